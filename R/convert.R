@@ -1,0 +1,1 @@
+as_dendrogram_fast <- function(hc) stats::as.dendrogram(hc)

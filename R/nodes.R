@@ -1,0 +1,23 @@
+#' Test single dendrogram nodes
+#'
+#' `node_is_list()` tells whether `x` is an R list, as every inner node of a
+#' dendrogram is. `node_is_leaf()` tells whether `x` is a leaf: whether it
+#' carries the attribute `"leaf"` set to `TRUE`, whatever its type.
+#'
+#' @param x Any R object.
+#' @return `TRUE` or `FALSE`.
+#' @export
+#' @examples
+#' d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
+#' node_is_list(d)
+#' node_is_leaf(d)
+#' node_is_leaf(d[[1]][[1]])
+node_is_list <- function(x) {
+  .Call("Quillfen_is_list", x, PACKAGE = "Quillfen")
+}
+
+#' @rdname node_is_list
+#' @export
+node_is_leaf <- function(x) {
+  .Call("Quillfen_is_leaf", x, PACKAGE = "Quillfen")
+}

@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib Quillfen
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"

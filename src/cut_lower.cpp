@@ -1,0 +1,107 @@
+// The sub-trees at or below a cut height.
+#include "quillfen.h"
+
+namespace quillfen {
+
+namespace {
+
+// Collects the highest nodes at or below the cut, and every leaf whose parent
+// is above it, left to right. A collected node is not entered.
+struct subtree_collector {
+  double cut_height;
+  object_pool& pool;
+  std::vector<SEXP>& subtrees;
+
+  bool enter(SEXP node) {
+    if (cut_height >= get_height(node)) {
+      subtrees.push_back(node);
+      return false;
+    }
+    return true;
+  }
+  SEXP child(SEXP element, const walk_frame& parent) {
+    if (is_leaf(element)) {
+      subtrees.push_back(element);
+      return nullptr;
+    }
+    return child_as_list(element, parent, pool);
+  }
+  void leave() {}
+};
+
+}  // namespace
+
+void find_dend_for_height(SEXP dend, std::vector<SEXP>& subtrees, double cut_height,
+                          object_pool& pool) {
+  subtree_collector collector{cut_height, pool, subtrees};
+  walk(dend, collector);
+}
+
+// The sub-trees are the tree's own nodes, shared with the caller's object as R
+// shares any element it hands out. Marking them is left to the result, which
+// marks copies.
+std::vector<SEXP> Rcpp_cut_lower(SEXP dend, double cut_height, object_pool& pool) {
+  std::vector<SEXP> subtrees;
+  if (is_leaf(dend)) {
+    if (XLENGTH(dend) == 0) {
+      not_compatible("malformed dendrogram: the root is a leaf without elements");
+    }
+    subtrees.push_back(VECTOR_ELT(dend, 0));
+  } else {
+    find_dend_for_height(dend, subtrees, cut_height, pool);
+  }
+  return subtrees;
+}
+
+namespace {
+
+// Objects that R never copies: setting an attribute on them would change the
+// caller's own object (or, for NULL, fail).
+bool is_reference(SEXP x) {
+  switch (TYPEOF(x)) {
+    case NILSXP:
+    case SYMSXP:
+    case ENVSXP:
+    case PROMSXP:
+    case SPECIALSXP:
+    case BUILTINSXP:
+    case EXTPTRSXP:
+    case BCODESXP:
+    case WEAKREFSXP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+SEXP subtree_list(const std::vector<SEXP>& subtrees, bool set_dendrogram_class) {
+  SEXP out = R_NilValue;
+  unwind_protect([&] {
+    R_xlen_t n = static_cast<R_xlen_t>(subtrees.size());
+    out = PROTECT(Rf_allocVector(VECSXP, n));
+    if (!set_dendrogram_class) {
+      for (R_xlen_t i = 0; i < n; ++i) SET_VECTOR_ELT(out, i, subtrees[i]);
+      UNPROTECT(1);
+      return;
+    }
+    // Each marked sub-tree is a shallow copy: its children stay shared, and R
+    // copies them before anything changes them, in the result or in the tree.
+    SEXP dendrogram = PROTECT(Rf_mkString("dendrogram"));
+    for (R_xlen_t i = 0; i < n; ++i) {
+      SEXP subtree = subtrees[i];
+      if (!is_reference(subtree)) {
+        subtree = Rf_shallow_duplicate(subtree);
+        SET_VECTOR_ELT(out, i, subtree);
+        Rf_setAttrib(subtree, R_ClassSymbol, dendrogram);
+      } else {
+        SET_VECTOR_ELT(out, i, subtree);
+      }
+    }
+    UNPROTECT(2);
+  });
+  return out;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,206 @@
+// What the call frame gives every routine: R calls that cannot jump over C++
+// frames, objects kept alive for the length of a call, and the argument
+// conversions with the library's own messages.
+#include "quillfen.h"
+
+namespace quillfen {
+
+SEXP unwind_token() {
+  static SEXP token = [] {
+    SEXP t = R_MakeUnwindCont();
+    R_PreserveObject(t);
+    return t;
+  }();
+  return token;
+}
+
+SEXP alloc_vector(SEXPTYPE type, R_xlen_t length) {
+  SEXP out = R_NilValue;
+  unwind_protect([&] { out = Rf_allocVector(type, length); });
+  return out;
+}
+
+SEXP mk_char(const char* text) {
+  SEXP out = R_NilValue;
+  unwind_protect([&] { out = Rf_mkChar(text); });
+  return out;
+}
+
+void warn(const char* message) {
+  unwind_protect([&] { Rf_warning("%s", message); });
+}
+
+namespace {
+void check_interrupt_fn(void*) { R_CheckUserInterrupt(); }
+}  // namespace
+
+void check_interrupt() {
+  // R_ToplevelExec() catches the jump that an interrupt makes, so the frame can
+  // hand the interrupt to R once C++ has cleaned up.
+  if (R_ToplevelExec(check_interrupt_fn, nullptr) == FALSE) {
+    throw Rcpp::internal::InterruptedException();
+  }
+}
+
+object_pool::~object_pool() {
+  if (store_ != R_NilValue) R_ReleaseObject(store_);
+}
+
+void object_pool::keep(SEXP x) {
+  if (store_ != R_NilValue && size_ < XLENGTH(store_)) {
+    SET_VECTOR_ELT(store_, size_++, x);
+    return;
+  }
+  unwind_protect([&] {
+    PROTECT(x);
+    R_xlen_t capacity = store_ == R_NilValue ? 8 : 2 * XLENGTH(store_);
+    SEXP grown = PROTECT(Rf_allocVector(VECSXP, capacity));
+    for (R_xlen_t i = 0; i < size_; ++i) SET_VECTOR_ELT(grown, i, VECTOR_ELT(store_, i));
+    R_PreserveObject(grown);
+    UNPROTECT(2);
+    if (store_ != R_NilValue) R_ReleaseObject(store_);
+    store_ = grown;
+  });
+  SET_VECTOR_ELT(store_, size_++, x);
+}
+
+void not_compatible(const char* message) { throw Rcpp::not_compatible(message); }
+
+namespace {
+
+struct as_list_call {
+  SEXP x;
+  SEXP result;
+};
+
+SEXP as_list_body(void* data) {
+  auto* call = static_cast<as_list_call*>(data);
+  // The object goes in quoted, so that a symbol or a call stored in a tree is
+  // converted as data, never evaluated.
+  SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), call->x));
+  SEXP expr = PROTECT(Rf_lang2(Rf_install("as.list"), quoted));
+  call->result = Rf_eval(expr, R_GlobalEnv);
+  UNPROTECT(2);
+  return R_NilValue;
+}
+
+enum as_list_outcome { converted = 0, failed = 1, interrupted = 2 };
+
+SEXP as_list_handler(SEXP condition, void* data) {
+  *static_cast<int*>(data) = Rf_inherits(condition, "interrupt") ? interrupted : failed;
+  return R_NilValue;
+}
+
+}  // namespace
+
+SEXP as_list(SEXP x, object_pool& pool) {
+  if (TYPEOF(x) == VECSXP) return x;
+  as_list_call call{x, R_NilValue};
+  int outcome = converted;
+  unwind_protect([&] {
+    SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(classes, 0, Rf_mkChar("error"));
+    SET_STRING_ELT(classes, 1, Rf_mkChar("interrupt"));
+    R_tryCatch(as_list_body, &call, classes, as_list_handler, &outcome, nullptr, nullptr);
+    UNPROTECT(1);
+  });
+  if (outcome == interrupted) throw Rcpp::internal::InterruptedException();
+  // A method of as.list() may return something else than a list: walking it as
+  // one would read past its end.
+  if (outcome == failed || TYPEOF(call.result) != VECSXP) {
+    not_compatible("could not convert using R function : as.list");
+  }
+  pool.keep(call.result);
+  return call.result;
+}
+
+SEXP as_double_vector(SEXP x, object_pool& pool) {
+  switch (TYPEOF(x)) {
+    case REALSXP:
+      return x;
+    case LGLSXP:
+    case INTSXP:
+    case CPLXSXP:
+    case RAWSXP: {
+      SEXP out = R_NilValue;
+      unwind_protect([&] { out = Rf_coerceVector(x, REALSXP); });
+      pool.keep(out);
+      return out;
+    }
+    default:
+      not_compatible("not compatible with requested type");
+  }
+}
+
+namespace {
+
+void check_single(SEXP x) {
+  if (Rf_xlength(x) != 1) not_compatible("expecting a single value");
+}
+
+}  // namespace
+
+double as_double(SEXP x) {
+  check_single(x);
+  switch (TYPEOF(x)) {
+    case REALSXP:
+      return REAL(x)[0];
+    case LGLSXP:
+      return LOGICAL(x)[0] == NA_LOGICAL ? NA_REAL : LOGICAL(x)[0];
+    case INTSXP:
+      return INTEGER(x)[0] == NA_INTEGER ? NA_REAL : INTEGER(x)[0];
+    case RAWSXP:
+      return RAW(x)[0];
+    case CPLXSXP: {
+      // R warns when it drops a non-zero imaginary part.
+      double out = 0;
+      unwind_protect([&] { out = REAL(Rf_coerceVector(x, REALSXP))[0]; });
+      return out;
+    }
+    default:
+      not_compatible("not compatible with requested type");
+  }
+}
+
+bool as_bool(SEXP x) {
+  check_single(x);
+  // R's coercion to logical maps NaN to NA, and NA counts as true.
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+      return LOGICAL(x)[0] != 0;
+    case INTSXP:
+      return INTEGER(x)[0] != 0;
+    case REALSXP:
+      return REAL(x)[0] != 0;  // NaN != 0 holds
+    case RAWSXP:
+      return RAW(x)[0] != 0;
+    case CPLXSXP: {
+      Rcomplex z = COMPLEX(x)[0];
+      return z.r != 0 || z.i != 0;
+    }
+    default:
+      not_compatible("not compatible with requested type");
+  }
+}
+
+// Deeper chains of elements that as.list() turns into lists again occur only
+// in malformed trees; the bound keeps a cycle that the check below cannot see
+// (environments that hold each other, for instance) from running forever.
+constexpr int max_conversions = 10000;
+
+SEXP child_as_list(SEXP element, const walk_frame& parent, object_pool& pool) {
+  if (TYPEOF(element) == VECSXP) return element;
+  if (parent.source != nullptr && R_compute_identical(element, parent.source, 0)) {
+    not_compatible(
+        "malformed dendrogram: an element that is neither a leaf nor a list turns into "
+        "itself under as.list(), so the walk would never end");
+  }
+  if (parent.conversions >= max_conversions) {
+    not_compatible(
+        "malformed dendrogram: elements that are neither leaves nor lists nest more than "
+        "10000 deep");
+  }
+  return as_list(element, pool);
+}
+
+}  // namespace quillfen

@@ -1,0 +1,53 @@
+// Node heights, and their collection in walk order.
+#include "quillfen.h"
+
+namespace quillfen {
+
+double get_height(SEXP node) {
+  SEXP height = find_attrib(node, height_symbol());
+  if (height == nullptr) {
+    warn("'height' attr is missing from node, 0 is returned, please check your tree.");
+    return 0;
+  }
+  if (TYPEOF(height) == REALSXP && XLENGTH(height) == 1) return REAL(height)[0];
+  return as_double(height);
+}
+
+namespace {
+
+// Pre-order: a list's own height comes before everything below it. Lists are
+// always walked, whatever their attributes; other elements count as leaves
+// when is_leaf() says so.
+struct height_collector {
+  std::vector<double>& heights;
+  bool include_leaves;
+  bool include_inner_nodes;
+
+  bool enter(SEXP node) {
+    if (include_inner_nodes) heights.push_back(get_height(node));
+    return true;
+  }
+  SEXP child(SEXP element, const walk_frame&) {
+    if (is_list(element)) return element;
+    if (include_leaves && is_leaf(element)) heights.push_back(get_height(element));
+    return nullptr;
+  }
+  void leave() {}
+};
+
+}  // namespace
+
+void push_back_heights(SEXP dend, std::vector<double>& heights, bool include_leaves,
+                       bool include_inner_nodes) {
+  height_collector collector{heights, include_leaves, include_inner_nodes};
+  walk(dend, collector);
+}
+
+std::vector<double> Rcpp_get_dend_heights(SEXP dend, bool include_leaves,
+                                          bool include_inner_nodes) {
+  std::vector<double> heights;
+  push_back_heights(dend, heights, include_leaves, include_inner_nodes);
+  return heights;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,200 @@
+// Internal header shared by Quillfen's sources: R-safety helpers, node access,
+// argument conversions and the one tree walk that every query is built on.
+#ifndef QUILLFEN_H
+#define QUILLFEN_H
+
+#include <Rcpp.h>
+
+#include <csetjmp>  // for longjmp, setjmp, jmp_buf
+#include <vector>
+
+namespace quillfen {
+
+// ---------------------------------------------------------------------------
+// Running R code from C++.
+//
+// An R error, a warning turned into an error or an interrupt leaves by longjmp,
+// which would skip every C++ destructor between it and its target. Each R call
+// that can jump runs under R_UnwindProtect instead: the jump is caught, turned
+// into `unwind_exception`, and resumed by the call frame once C++ has cleaned up.
+
+struct unwind_exception {
+  SEXP token;
+};
+
+SEXP unwind_token();
+
+template <class Code>
+void unwind_protect(Code&& code) {
+  SEXP token = unwind_token();
+  std::jmp_buf jmpbuf;
+  if (setjmp(jmpbuf)) {
+    throw unwind_exception{token};
+  }
+  // Neither callback may throw: they run inside R's own C frames.
+  R_UnwindProtect(
+      [](void* data) -> SEXP {
+        (*static_cast<typename std::remove_reference<Code>::type*>(data))();
+        return R_NilValue;
+      },
+      &code,
+      [](void* buf, Rboolean jump) {
+        if (jump == TRUE) std::longjmp(*static_cast<std::jmp_buf*>(buf), 1);
+      },
+      &jmpbuf, token);
+  SETCAR(token, R_NilValue);
+}
+
+// Allocations go through here: running out of memory is an R error.
+SEXP alloc_vector(SEXPTYPE type, R_xlen_t length);
+SEXP mk_char(const char* text);
+
+// Issues an R warning; under options(warn = 2) it becomes an unwind_exception.
+void warn(const char* message);
+
+// Throws Rcpp::internal::InterruptedException when the user has interrupted.
+void check_interrupt();
+
+// Keeps R objects that the library makes during a call safe from the garbage
+// collector until the call ends, whichever way it ends.
+class object_pool {
+ public:
+  object_pool() = default;
+  object_pool(const object_pool&) = delete;
+  object_pool& operator=(const object_pool&) = delete;
+  ~object_pool();
+  void keep(SEXP x);
+
+ private:
+  SEXP store_ = R_NilValue;
+  R_xlen_t size_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Node access.
+
+// The value of the attribute `tag` of `node`, or nullptr when it has none.
+// Symbols are unique, so comparing tags by address is comparing their names.
+inline SEXP find_attrib(SEXP node, SEXP tag) {
+  for (SEXP a = ATTRIB(node); a != R_NilValue; a = CDR(a)) {
+    if (TAG(a) == tag) return CAR(a);
+  }
+  return nullptr;
+}
+
+inline SEXP height_symbol() {
+  static SEXP sym = Rf_install("height");
+  return sym;
+}
+inline SEXP leaf_symbol() {
+  static SEXP sym = Rf_install("leaf");
+  return sym;
+}
+inline SEXP label_symbol() {
+  static SEXP sym = Rf_install("label");
+  return sym;
+}
+
+// The two tests that walks ask of every node are inline.
+inline bool is_list(SEXP node) { return TYPEOF(node) == VECSXP; }
+bool is_string(SEXP node);
+bool is_logical(SEXP node);
+
+// A leaf carries "leaf" = TRUE, a logical of length one.
+inline bool is_leaf(SEXP node) {
+  SEXP leaf = find_attrib(node, leaf_symbol());
+  return leaf != nullptr && TYPEOF(leaf) == LGLSXP && XLENGTH(leaf) == 1 &&
+         LOGICAL(leaf)[0] == TRUE;
+}
+
+double get_height(SEXP node);
+SEXP get_label(SEXP node);
+
+// ---------------------------------------------------------------------------
+// Argument conversions, with the library's own error messages.
+
+[[noreturn]] void not_compatible(const char* message);
+
+SEXP as_list(SEXP x, object_pool& pool);
+SEXP as_double_vector(SEXP x, object_pool& pool);
+double as_double(SEXP x);
+bool as_bool(SEXP x);
+
+// ---------------------------------------------------------------------------
+// The tree walk.
+//
+// Every query is a depth-first, left-to-right walk. It keeps its own stack of
+// positions, so a tree's depth is bounded by memory, not by the C stack. The
+// visitor says what a query does:
+//   bool enter(SEXP node)          a list is reached (the root first); return
+//                                  whether to walk its children
+//   SEXP child(SEXP x, const walk_frame& parent)
+//                                  an element of a walked list; return the list
+//                                  to walk next, or nullptr to go on
+//   void leave()                   the children of an entered list are done
+// Lists that a visitor makes (by as.list()) must be kept alive by the visitor.
+
+struct walk_frame {
+  SEXP node;
+  R_xlen_t next;
+  R_xlen_t length;
+  SEXP source;       // what as.list() made this list from, or nullptr
+  int conversions;   // lists on the path down to here that as.list() made
+};
+
+// How many nodes a walk visits between two looks at R's interrupt flag.
+constexpr unsigned interrupt_interval = 1u << 14;
+
+template <class Visitor>
+void walk(SEXP root, Visitor& visitor) {
+  if (!visitor.enter(root)) return;
+  std::vector<walk_frame> stack;
+  stack.push_back({root, 0, XLENGTH(root), nullptr, 0});
+  unsigned until_check = interrupt_interval;
+  while (!stack.empty()) {
+    walk_frame& top = stack.back();
+    if (top.next == top.length) {
+      stack.pop_back();
+      visitor.leave();
+      continue;
+    }
+    if (--until_check == 0) {
+      check_interrupt();
+      until_check = interrupt_interval;
+    }
+    SEXP element = VECTOR_ELT(top.node, top.next++);
+    walk_frame next{nullptr, 0, 0, nullptr, top.conversions};
+    SEXP list = visitor.child(element, top);
+    if (list == nullptr) continue;
+    if (list != element) {
+      next.source = element;
+      ++next.conversions;
+    }
+    if (!visitor.enter(list)) continue;
+    next.node = list;
+    next.length = XLENGTH(list);
+    stack.push_back(next);
+  }
+}
+
+// The cut queries take an element that is_leaf() accepts as a leaf, whatever its
+// type, and walk any other element as a list, made by as.list() when it is not
+// one. A malformed element that as.list() turns into itself (a bare number
+// becomes list(number)) would be walked forever, so it ends the call instead.
+SEXP child_as_list(SEXP element, const walk_frame& parent, object_pool& pool);
+
+// ---------------------------------------------------------------------------
+// The queries, one source each.
+
+int Rcpp_count_leaves(SEXP dend);
+std::vector<SEXP> Rcpp_labels_dendrogram(SEXP dend);
+std::vector<double> Rcpp_get_dend_heights(SEXP dend, bool include_leaves,
+                                          bool include_inner_nodes);
+int Rcpp_k_per_height(SEXP dend, double cut_height, object_pool& pool);
+std::vector<int> Rcpp_k_per_heights(SEXP dend, SEXP cut_heights, object_pool& pool);
+std::vector<SEXP> Rcpp_cut_lower(SEXP dend, double cut_height, object_pool& pool);
+SEXP subtree_list(const std::vector<SEXP>& subtrees, bool set_dendrogram_class);
+
+}  // namespace quillfen
+
+#endif

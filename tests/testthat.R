@@ -1,0 +1,4 @@
+library(testthat)
+library(Quillfen)
+
+test_check("Quillfen")

@@ -1,0 +1,65 @@
+test_that("the worked example counts as expected", {
+  tree <- example_tree()
+  expect_identical(count_clusters(tree, c(3, 2, 1, 0.5, -1, NA, Inf, -Inf)),
+                   c(1L, 2L, 2L, 3L, 3L, 3L, 1L, 3L))
+  expect_identical(count_clusters(tree, 1), 2L)
+  expect_identical(count_clusters(tree, NaN), 3L)
+})
+
+test_that("counts agree with cutree() and cut() on real trees", {
+  for (hc in hclust_trees()) {
+    d <- as.dendrogram(hc)
+    h <- between_heights(hc)
+    expect_identical(count_clusters(d, h), vapply(h, function(x) max(cutree(hc, h = x)), 1L))
+    expect_identical(count_clusters(hc, h[1]), length(cut(d, h = h[1])$lower))
+    expect_identical(count_clusters(d, -1), count_leaves(d))
+  }
+})
+
+test_that("leaves, empty lists and odd heights count as specified", {
+  leaf_root <- structure(list(leaf("a"), leaf("b")), leaf = TRUE)
+  expect_identical(count_clusters(leaf_root, c(NA, -1, 1)), c(1L, 1L, 1L))
+  expect_silent(count_clusters(leaf_root, 1))
+  expect_identical(count_clusters(structure(list(), height = 5), c(6, 4)), c(1L, 0L))
+  # A list accepted by is_leaf() is one cluster, never descended into.
+  leafy <- structure(list(leaf("x"), leaf("y")), leaf = TRUE, height = 9)
+  expect_identical(count_clusters(node(leafy, leaf("z"), height = 10), 1), 2L)
+  # NA heights are above every cut.
+  na_node <- node(leaf("a"), node(leaf("b"), leaf("c"), height = NA), height = 2)
+  expect_identical(count_clusters(na_node, c(1, 5, Inf)), c(3L, 1L, 1L))
+})
+
+test_that("children that are not lists go through as.list()", {
+  with_null <- node(leaf("a"), NULL, height = 1)
+  expect_identical(collect_warnings(k <- count_clusters(with_null, 0.5)), missing_height)
+  expect_identical(k, 2L)
+  expect_identical(suppressWarnings(count_clusters(with_null, -1)), 1L)
+  with_number <- node(leaf("a"), 5, height = 1)
+  expect_identical(suppressWarnings(count_clusters(with_number, 0)), 2L)
+})
+
+test_that("an element that converts into itself ends with an error, not a hang", {
+  for (bad in list(5, "x", as.name("x"), factor("a"), structure(1:3, foo = 1))) {
+    tree <- node(leaf("a"), bad, height = 1)
+    for (h in list(-1, NA)) {
+      err <- expect_error(suppressWarnings(count_clusters(tree, h)), class = "Rcpp::not_compatible")
+      expect_match(conditionMessage(err), "^malformed dendrogram")
+      err <- expect_error(suppressWarnings(cut_lower(tree, h)), class = "Rcpp::not_compatible")
+      expect_match(conditionMessage(err), "^malformed dendrogram")
+    }
+  }
+  loop <- new.env()
+  loop$self <- loop
+  err <- expect_error(suppressWarnings(count_clusters(list(loop), -1)), "^malformed dendrogram")
+})
+
+test_that("count_clusters() checks its heights", {
+  expect_snapshot(count_clusters(example_tree(), "1"), error = TRUE)
+  expect_snapshot(count_clusters(example_tree(), list(1)), error = TRUE)
+  expect_identical(count_clusters(example_tree(), numeric(0)), integer(0))
+})
+
+test_that("a caterpillar a million levels deep is counted", {
+  deep <- deep_caterpillar()
+  expect_identical(count_clusters(deep, c(-1, 1.5, 10.5, 1e6)), c(1000001L, 1000000L, 999991L, 1L))
+})

@@ -1,0 +1,99 @@
+# Argument conversions and errors, as every routine meets them.
+
+expect_library_error <- function(code, message) {
+  err <- expect_error(code)
+  expect_identical(conditionMessage(err), message)
+  expect_identical(class(err), c("Rcpp::not_compatible", "C++Error", "error", "condition"))
+}
+
+test_that("a single double accepts numbers of every numeric type", {
+  tree <- example_tree()
+  k <- function(h) call_routine("Quillfen_Rcpp_k_per_height", tree, h)
+  expect_identical(k(2L), k(2))
+  expect_identical(k(TRUE), k(1))
+  expect_identical(k(NA), k(NaN))
+  expect_identical(k(as.raw(3)), 1L)
+  expect_library_error(k("2"), "not compatible with requested type")
+  expect_library_error(k(list(2)), "not compatible with requested type")
+  expect_library_error(k(c(1, 2)), "expecting a single value")
+  expect_library_error(k(character(0)), "expecting a single value")
+  expect_library_error(k(NULL), "expecting a single value")
+})
+
+test_that("a single truth value counts NA and every non-zero number as true", {
+  tree <- example_tree()
+  n_heights <- function(leaves) {
+    length(call_routine("Quillfen_Rcpp_get_dend_heights", tree, leaves, FALSE))
+  }
+  expect_identical(n_heights(NA), 3L)
+  expect_identical(n_heights(2), 3L)
+  expect_identical(n_heights(NaN), 3L)
+  expect_identical(n_heights(0L), 0L)
+  expect_identical(n_heights(FALSE), 0L)
+  expect_library_error(n_heights("TRUE"), "not compatible with requested type")
+  expect_library_error(n_heights(c(TRUE, TRUE)), "expecting a single value")
+})
+
+test_that("a double vector accepts every numeric type and any length", {
+  tree <- example_tree()
+  k <- function(h) call_routine("Quillfen_Rcpp_k_per_heights", tree, h)
+  expect_identical(k(numeric(0)), integer(0))
+  expect_identical(k(c(a = 3L, b = 1L)), c(1L, 2L))
+  expect_identical(k(c(TRUE, NA)), c(2L, 3L))
+  expect_library_error(k(c("1", "2")), "not compatible with requested type")
+  expect_library_error(k(list(1, 2)), "not compatible with requested type")
+})
+
+test_that("arguments are converted from the last to the first", {
+  expect_library_error(
+    call_routine("Quillfen_Rcpp_k_per_height", function() 1, "a"),
+    "not compatible with requested type"
+  )
+  expect_library_error(
+    call_routine("Quillfen_Rcpp_cut_lower", example_tree(), "a", c(TRUE, FALSE)),
+    "expecting a single value"
+  )
+})
+
+test_that("a tree that is not a list goes through as.list()", {
+  expect_identical(call_routine("Quillfen_Rcpp_count_leaves", NULL), 0L)
+  expect_identical(call_routine("Quillfen_Rcpp_count_leaves", c(1, 2, 3)), 0L)
+  leaves <- as.pairlist(list(leaf("a"), leaf("b")))
+  expect_identical(call_routine("Quillfen_Rcpp_labels_dendrogram", leaves), c("a", "b"))
+  expect_library_error(
+    call_routine("Quillfen_Rcpp_count_leaves", new("externalptr")),
+    "could not convert using R function : as.list"
+  )
+})
+
+test_that("objects in a tree are converted as data, never evaluated", {
+  evaluated <- FALSE
+  trap <- quote(evaluated <<- TRUE)
+  expect_identical(call_routine("Quillfen_Rcpp_count_leaves", trap), 0L)
+  expect_identical(suppressWarnings(call_routine("Quillfen_Rcpp_k_per_height", list(trap), 1)), 1L)
+  expect_false(evaluated)
+})
+
+test_that("an error raised by an as.list() method becomes the conversion's error", {
+  obj <- structure(1, class = "quillfen_unlistable")
+  registerS3method("as.list", "quillfen_unlistable", function(x, ...) stop("no"))
+  expect_library_error(
+    call_routine("Quillfen_Rcpp_count_leaves", obj),
+    "could not convert using R function : as.list"
+  )
+  registerS3method("as.list", "quillfen_unlistable", function(x, ...) 42)
+  expect_library_error(
+    call_routine("Quillfen_Rcpp_count_leaves", obj),
+    "could not convert using R function : as.list"
+  )
+})
+
+test_that("a failed call leaves nothing behind", {
+  tree <- example_tree()
+  for (i in 1:50) try(call_routine("Quillfen_Rcpp_k_per_height", tree, "x"), silent = TRUE)
+  expect_identical(call_routine("Quillfen_Rcpp_k_per_height", tree, 2), 2L)
+  # The random-number scope is left: the stream goes on as without the calls.
+  set.seed(1); a <- runif(2)
+  set.seed(1); runif(1); try(call_routine("Quillfen_Rcpp_k_per_height", tree, "x"), silent = TRUE)
+  expect_identical(runif(1), a[2])
+})

@@ -1,0 +1,61 @@
+test_that("heights come in pre-order, as the flags choose", {
+  tree <- example_tree()
+  expect_identical(node_heights(tree), c(3, 0, 1, 0, 0.5))
+  expect_identical(node_heights(tree, inner = FALSE), c(0, 0, 0.5))
+  expect_identical(node_heights(tree, leaves = FALSE), c(3, 1))
+  expect_identical(node_heights(tree, leaves = FALSE, inner = FALSE), numeric(0))
+})
+
+test_that("heights agree with base R on real trees", {
+  for (hc in hclust_trees()) {
+    d <- as.dendrogram(hc)
+    oracle <- numeric(0)
+    dendrapply(d, function(n) {
+      oracle <<- c(oracle, attr(n, "height"))
+      n
+    })
+    expect_identical(node_heights(d), oracle)
+    expect_identical(sort(node_heights(d, leaves = FALSE)), sort(hc$height))
+  }
+})
+
+test_that("every list is an inner node, every other leaf a leaf", {
+  leafy_list <- structure(list(leaf("x", 0.25)), leaf = TRUE, height = 2)
+  tree <- structure(list(leafy_list, 5, structure(7, leaf = TRUE, height = NA_real_)),
+                    leaf = TRUE, height = 4)
+  expect_identical(node_heights(tree), c(4, 2, 0.25, NA))
+  expect_identical(node_heights(tree, inner = FALSE), c(0.25, NA))
+  expect_identical(node_heights(structure(list(), height = 1)), 1)
+})
+
+test_that("a missing height reads as 0 with one warning per node read", {
+  tree <- list(structure(1, leaf = TRUE), list(structure(1, leaf = TRUE)))
+  expect_identical(collect_warnings(out <- node_heights(tree, leaves = FALSE)), rep(missing_height, 2))
+  expect_identical(out, c(0, 0))
+  expect_identical(collect_warnings(node_heights(tree)), rep(missing_height, 4))
+  expect_silent(node_heights(tree, leaves = FALSE, inner = FALSE))
+})
+
+test_that("heights of other types are coerced or rejected", {
+  h <- function(height) node_heights(structure(list(), height = height))
+  expect_identical(h(2L), 2)
+  expect_identical(h(TRUE), 1)
+  expect_identical(h(NA), NA_real_)
+  err <- expect_error(h("2"), class = "Rcpp::not_compatible")
+  expect_identical(conditionMessage(err), "not compatible with requested type")
+  err <- expect_error(h(c(1, 2)), class = "Rcpp::not_compatible")
+  expect_identical(conditionMessage(err), "expecting a single value")
+  expect_error(h(numeric(0)), "expecting a single value")
+})
+
+test_that("node_heights() checks its flags", {
+  expect_snapshot(node_heights(example_tree(), leaves = NA), error = TRUE)
+  expect_snapshot(node_heights(example_tree(), inner = "yes"), error = TRUE)
+})
+
+test_that("a caterpillar a million levels deep gives its heights in pre-order", {
+  out <- node_heights(deep_caterpillar())
+  expect_identical(length(out), 2000001L)
+  expect_identical(out[1:4], c(1e6, 999999, 999998, 999997))
+  expect_identical(out[2000001], 0)
+})

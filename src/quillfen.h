@@ -194,6 +194,8 @@ int Rcpp_k_per_height(SEXP dend, double cut_height, object_pool& pool);
 std::vector<int> Rcpp_k_per_heights(SEXP dend, SEXP cut_heights, object_pool& pool);
 std::vector<SEXP> Rcpp_cut_lower(SEXP dend, double cut_height, object_pool& pool);
 SEXP subtree_list(const std::vector<SEXP>& subtrees, bool set_dendrogram_class);
+SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
+                          bool double_leaves);
 
 }  // namespace quillfen
 

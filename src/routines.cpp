@@ -158,4 +158,16 @@ SEXP Quillfen_Rcpp_cut_lower(SEXP dend, SEXP cut_height, SEXP set_dendrogram_cla
   });
 }
 
+// Not one of the queries: builds the dendrogram of an hclust whose parts the R
+// caller has checked (merge an integer matrix, height and labels of the right
+// lengths and types).
+SEXP Quillfen_as_dendrogram(SEXP merge, SEXP height, SEXP labels, SEXP hang,
+                            SEXP double_leaves) {
+  return call_frame([&](object_pool&) {
+    bool leaves_double = as_bool(double_leaves);
+    double hang_by = as_double(hang);
+    return hclust_to_dendrogram(merge, height, labels, hang_by, leaves_double);
+  });
+}
+
 }  // extern "C"

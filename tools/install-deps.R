@@ -1,5 +1,5 @@
 # Installs what Quillfen needs to build and test, when it is missing.
-needed <- c("Rcpp", "testthat")
+needed <- c("Rcpp", "testthat", "withr", "callr")
 missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
 if (length(missing)) {
   repos <- getOption("repos")

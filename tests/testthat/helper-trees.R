@@ -65,3 +65,25 @@ between_heights <- function(hc) {
   h <- sort(unique(hc$height))
   (h[-1] + h[-length(h)]) / 2
 }
+
+# An hclust with a random merge order over n observations, heights with ties.
+random_hclust <- function(n, labelled = TRUE) {
+  clusters <- -seq_len(n)
+  merge <- matrix(0L, n - 1L, 2L)
+  for (k in seq_len(n - 1L)) {
+    pick <- sample.int(length(clusters), 2L)
+    merge[k, ] <- clusters[pick]
+    clusters <- c(clusters[-pick], k)
+  }
+  structure(list(
+    merge = merge, height = sort(round(runif(n - 1L), 1)), order = seq_len(n),
+    labels = if (labelled) paste0("o", seq_len(n)), method = "random", dist.method = "none"
+  ), class = "hclust")
+}
+
+# The hclust of a single-linkage chain: each merge adds one observation.
+chain_hclust <- function(n) {
+  merge <- cbind(c(-1L, seq_len(n - 2L)), -(2:n))
+  structure(list(merge = merge, height = as.double(seq_len(n - 1L)), order = seq_len(n),
+                 labels = NULL, method = "single"), class = "hclust")
+}

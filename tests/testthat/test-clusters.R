@@ -63,3 +63,28 @@ test_that("a caterpillar a million levels deep is counted", {
   deep <- deep_caterpillar()
   expect_identical(count_clusters(deep, c(-1, 1.5, 10.5, 1e6)), c(1000001L, 1000000L, 999991L, 1L))
 })
+
+test_that("many heights at once count as one walk per height does", {
+  odd_heights <- function(n) {
+    if (!stats::is.leaf(n) && runif(1) < 0.3) {
+      attr(n, "height") <- sample(list(NA, NaN, Inf, -Inf, 0, 2L, TRUE), 1)[[1]]
+    }
+    n
+  }
+  for (i in 1:40) {
+    d <- dendrapply(as_dendrogram_fast(random_hclust(sample(2:50, 1))), odd_heights)
+    cuts <- sample(c(node_heights(d, leaves = FALSE), runif(3), NA, NaN, Inf, -Inf, 0), 12,
+                   replace = TRUE)
+    one_by_one <- vapply(cuts, function(h) call_routine("Quillfen_Rcpp_k_per_height", d, h), 1L)
+    expect_identical(call_routine("Quillfen_Rcpp_k_per_heights", d, cuts), one_by_one)
+  }
+  # Trees that one walk cannot take keep the warnings of one walk per height.
+  gappy <- node(leaf("a"), structure(list(leaf("b"), leaf("c")), members = 2L), height = 2)
+  cuts <- c(-1, 0.5, 1, 3)
+  expect_identical(collect_warnings(k <- count_clusters(gappy, cuts)), rep(missing_height, 3))
+  expect_identical(k, c(3L, 2L, 2L, 1L))
+  with_null <- node(leaf("a"), NULL, height = 1)
+  expect_identical(suppressWarnings(count_clusters(with_null, cuts)), c(1L, 2L, 1L, 1L))
+  err <- expect_error(count_clusters(node(leaf("a"), structure(list(), height = "x"), height = 1),
+                                     c(2, 0, 0, 0)), "not compatible")
+})

@@ -1,0 +1,156 @@
+# Random R objects of every kind, with random attributes, through all eight
+# routines: each call gives a value or one of the library's errors, never
+# changes its argument, and the queries agree with each other.
+
+library_messages <- c(
+  "expecting a single value", "not compatible with requested type", "expecting a string",
+  "could not convert using R function : as.list"
+)
+
+random_value <- function() {
+  pool <- list(TRUE, FALSE, NA, 1, 2L, -1, 0, NaN, Inf, "a", NA_character_, c(1, 2),
+               numeric(0), character(0), list(1), 1 + 2i, as.raw(1), factor("a"),
+               c("a", "b"), list(), quote(x), NULL)
+  pool[[sample.int(length(pool), 1)]]
+}
+
+random_object <- function(depth) {
+  kind <- sample(c("list", "list", "list", "leaf", "value", "null", "pairlist", "expression",
+                   "env", "fun", "df", "factor"), 1)
+  x <- switch(kind,
+    list = lapply(seq_len(sample(0:3, 1)), function(i) {
+      if (depth > 0) random_object(depth - 1) else random_value()
+    }),
+    leaf = structure(sample(10, 1), leaf = TRUE, label = "x", height = 0),
+    value = random_value(),
+    null = NULL,
+    pairlist = as.pairlist(list(random_value(), random_value())),
+    expression = expression(1 + 2, x),
+    env = list2env(list(a = random_value()), parent = emptyenv()),
+    fun = local(function(x) x, envir = new.env(parent = baseenv())),
+    df = data.frame(a = 1:2),
+    factor = factor(c("a", "b"))
+  )
+  if (!is.null(x) && !is.environment(x) && !is.symbol(x)) {
+    for (name in sample(c("leaf", "height", "label", "class", "members", "names"),
+                        sample(0:3, 1))) {
+      try(attr(x, name) <- random_value(), silent = TRUE)
+    }
+  }
+  x
+}
+
+test_that("random objects give values or the library's errors, and stay as they were", {
+  seed <- as.integer(Sys.getenv("QUILLFEN_SEED", sample.int(1e6, 1)))
+  set.seed(seed)
+  message("robustness seed: ", seed, " (set QUILLFEN_SEED to replay)")
+  info <- paste("seed", seed)
+
+  outcome <- function(code) {
+    tryCatch(
+      withCallingHandlers(list(ok = TRUE, value = code), warning = function(w) {
+        invokeRestart("muffleWarning")
+      }),
+      error = function(e) list(ok = FALSE, message = conditionMessage(e))
+    )
+  }
+  allowed <- function(res) {
+    res$ok || res$message %in% library_messages || startsWith(res$message, "malformed dendrogram")
+  }
+
+  problems <- character(0)
+  problem <- function(...) problems <<- c(problems, paste(info, ...))
+  started <- proc.time()[["elapsed"]]
+  tried <- 0
+  while (proc.time()[["elapsed"]] - started < 3) {
+    x <- random_object(sample(0:4, 1))
+    # Version 2 writes ALTREP objects out in full, so that R expanding one
+    # while it is read does not count as a change.
+    before <- serialize(x, NULL, version = 2)
+    h <- sample(list(-1, 0, 0.5, 1, Inf, NA, NaN, "a", c(1, 2)), 1)[[1]]
+    heights <- sample(list(c(-1, 0, 1, NA, 2, 0.5), numeric(0), 1:3, "a"), 1)[[1]]
+    flag <- sample(list(TRUE, FALSE, NA, 2, "x"), 1)[[1]]
+    res <- list(
+      is_list = outcome(call_routine("Quillfen_is_list", x)),
+      is_leaf = outcome(call_routine("Quillfen_is_leaf", x)),
+      count = outcome(call_routine("Quillfen_Rcpp_count_leaves", x)),
+      labels = outcome(call_routine("Quillfen_Rcpp_labels_dendrogram", x)),
+      heights = outcome(call_routine("Quillfen_Rcpp_get_dend_heights", x, flag, TRUE)),
+      k = outcome(call_routine("Quillfen_Rcpp_k_per_height", x, h)),
+      ks = outcome(call_routine("Quillfen_Rcpp_k_per_heights", x, heights)),
+      cut = outcome(call_routine("Quillfen_Rcpp_cut_lower", x, h, flag))
+    )
+    tried <- tried + 1
+    for (name in names(res)) {
+      if (!allowed(res[[name]])) problem(name, "gave the error:", res[[name]]$message)
+    }
+    if (!res$is_list$ok || !res$is_leaf$ok) problem("a node test failed")
+    if (!identical(serialize(x, NULL, version = 2), before)) problem("the argument changed")
+    if (res$count$ok && res$labels$ok && length(res$labels$value) != res$count$value) {
+      problem("labels and leaf count disagree")
+    }
+    if (res$k$ok && res$cut$ok && length(res$cut$value) != res$k$value) {
+      problem("cut and cluster count disagree")
+    }
+    if (res$ks$ok && is.numeric(heights)) {
+      each <- vapply(heights, function(h1) {
+        suppressWarnings(call_routine("Quillfen_Rcpp_k_per_height", x, h1))
+      }, 1L)
+      if (!identical(res$ks$value, each)) problem("counts for many heights disagree")
+    }
+  }
+  expect_identical(problems, character(0))
+  message("robustness: ", tried, " random objects tried")
+  expect_gt(tried, 100)
+})
+
+test_that("warnings turned into errors leave no object or scope behind", {
+  withr::local_options(warn = 2)
+  tree <- node(leaf("a"), structure(list(leaf("b"), leaf("c")), members = 2L), height = 2)
+  gc()
+  before <- sum(gc()[, "used"])
+  for (i in 1:2000) {
+    try(count_clusters(tree, -1), silent = TRUE)
+    try(cut_lower(tree, 3, set_class = TRUE), silent = TRUE)
+  }
+  gc()
+  after <- sum(gc()[, "used"])
+  expect_lt(after - before, 2000)
+  err <- expect_error(node_heights(list()), "(converted from warning)", fixed = TRUE)
+  withr::local_options(warn = 0)
+  expect_identical(count_clusters(example_tree(), 2), 2L)
+  set.seed(3); a <- runif(1)
+  set.seed(3); expect_identical(runif(1), a)
+})
+
+test_that("a walk answers an interrupt promptly and leaves nothing behind", {
+  skip_if_not_installed("callr")
+  skip_on_os("windows")
+  child <- callr::r_bg(function() {
+    library(Quillfen)
+    merge <- cbind(c(-1L, seq_len(1e6 - 2L)), -(2:1e6))
+    hc <- structure(list(merge = merge, height = as.double(seq_len(1e6 - 1L)),
+                         order = seq_len(1e6), labels = NULL), class = "hclust")
+    d <- as_dendrogram_fast(hc)
+    cat("ready\n")
+    took <- tryCatch(repeat count_clusters(d, NA), interrupt = function(e) sprintf("%.3f", Sys.time()))
+    cat("interrupted", took, count_leaves(d), "\n")
+  }, stdout = "|", stderr = "2>&1")
+  on.exit(child$kill(), add = TRUE)
+  out <- ""
+  while (!grepl("ready", out) && child$is_alive()) {
+    child$poll_io(10000)
+    out <- paste0(out, child$read_output())
+  }
+  expect_match(out, "ready")
+  Sys.sleep(0.5)
+  sent <- as.numeric(Sys.time())
+  child$interrupt()
+  child$wait(10000)
+  out <- paste0(out, child$read_all_output())
+  expect_match(out, "interrupted [0-9.]+ 1000000")
+  answered <- as.numeric(sub(".*interrupted ([0-9.]+).*", "\\1", out))
+  message("interrupt answered after ", round(answered - sent, 3), " s")
+  expect_lt(answered - sent, 2)
+  expect_false(child$is_alive())
+})

@@ -1,3 +1,23 @@
+#' Quillfen: fast queries on dendrograms of any depth
+#'
+#' Quillfen answers the common questions about R dendrograms (objects of class
+#' `"dendrogram"`, as [stats::as.dendrogram()] makes them) in compiled code:
+#'
+#' * [node_is_list()] and [node_is_leaf()] test single nodes;
+#' * [count_leaves()] counts the leaves, [leaf_labels()] lists their labels in
+#'   tree order;
+#' * [node_heights()] collects the heights of leaves, inner nodes or both;
+#' * [count_clusters()] tells how many clusters a cut at each height gives;
+#' * [cut_lower()] returns the sub-trees at or below a cut;
+#' * [as_dendrogram_fast()] converts an `"hclust"` to its dendrogram in linear
+#'   time.
+#'
+#' Every query accepts an `"hclust"` as well, converting it first. The walks
+#' keep their own stack instead of recursing, so trees as deep as they are wide
+#' (single linkage on ordered data) are answered where base R's recursive
+#' functions stop with "C stack usage too close to the limit". No function
+#' changes the tree it is given.
+#'
 #' @keywords internal
 #' @useDynLib Quillfen
 #' @importFrom Rcpp evalCpp

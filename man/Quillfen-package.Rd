@@ -4,9 +4,26 @@
 \name{Quillfen-package}
 \alias{Quillfen}
 \alias{Quillfen-package}
-\title{Quillfen: Fast Queries on Dendrograms of Any Depth}
+\title{Quillfen: fast queries on dendrograms of any depth}
 \description{
-Answers the common questions about R dendrograms in compiled code: the number of leaves, the leaf labels in tree order, node heights, the number of clusters that a cut at a height gives, and the sub-trees below a cut. The walks keep their own stack, so trees of any depth (single linkage on ordered data gives chains as deep as the tree is wide) are answered without exhausting the C stack.
+Quillfen answers the common questions about R dendrograms (objects of class
+`"dendrogram"`, as [stats::as.dendrogram()] makes them) in compiled code:
+}
+\details{
+* [node_is_list()] and [node_is_leaf()] test single nodes;
+* [count_leaves()] counts the leaves, [leaf_labels()] lists their labels in
+  tree order;
+* [node_heights()] collects the heights of leaves, inner nodes or both;
+* [count_clusters()] tells how many clusters a cut at each height gives;
+* [cut_lower()] returns the sub-trees at or below a cut;
+* [as_dendrogram_fast()] converts an `"hclust"` to its dendrogram in linear
+  time.
+
+Every query accepts an `"hclust"` as well, converting it first. The walks
+keep their own stack instead of recursing, so trees as deep as they are wide
+(single linkage on ordered data) are answered where base R's recursive
+functions stop with "C stack usage too close to the limit". No function
+changes the tree it is given.
 }
 \author{
 \strong{Maintainer}: Quillfen authors \email{quillfen@example.org}

@@ -64,6 +64,12 @@ void object_pool::keep(SEXP x) {
   SET_VECTOR_ELT(store_, size_++, x);
 }
 
+walk_frame* grow_frames(walk_frame* frames, size_t capacity) {
+  void* grown = std::realloc(frames, capacity * sizeof(walk_frame));
+  if (grown == nullptr) throw std::bad_alloc();
+  return static_cast<walk_frame*>(grown);
+}
+
 void not_compatible(const char* message) { throw Rcpp::not_compatible(message); }
 
 namespace {

@@ -3,13 +3,13 @@
 
 namespace quillfen {
 
-double get_height(SEXP node) {
-  SEXP height = find_attrib(node, height_symbol());
+// The heights that get_height() does not read inline: missing ones, and those
+// that need a conversion or fail it.
+double read_height(SEXP, SEXP height) {
   if (height == nullptr) {
     warn("'height' attr is missing from node, 0 is returned, please check your tree.");
     return 0;
   }
-  if (TYPEOF(height) == REALSXP && XLENGTH(height) == 1) return REAL(height)[0];
   return as_double(height);
 }
 

@@ -5,7 +5,7 @@ source(file.path("tools", "install-deps.R"))
 lib <- file.path(tempdir(), "quillfen-lib")
 dir.create(lib, showWarnings = FALSE)
 status <- system2(file.path(R.home("bin"), "R"),
-                  c("CMD", "INSTALL", "--no-multiarch", paste0("--library=", shQuote(lib)), "."))
+                  c("CMD", "INSTALL", "--preclean", "--no-multiarch", paste0("--library=", shQuote(lib)), "."))
 if (status != 0) {
   cat("0 passed, 1 failed\n")
   quit(status = 1)

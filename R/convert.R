@@ -5,6 +5,10 @@
 #' without recursion. `stats::as.dendrogram()` takes time quadratic in the
 #' depth of the tree; this takes time linear in the number of leaves.
 #'
+#' Labels that are not a plain character vector (a factor, or a vector with
+#' names) are handed to [stats::as.dendrogram()], which copies their
+#' attributes into every leaf.
+#'
 #' @param hc An object of class `"hclust"`.
 #' @param hang As in [stats::as.dendrogram()]: the fraction of the plot
 #'   height by which labels hang below the rest of the plot; negative values

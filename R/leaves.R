@@ -34,19 +34,24 @@ leaf_labels <- function(dend) {
     # number, an integer.
     return(as.character(dend$order))
   }
+  call <- sys.call()
   tryCatch(
     .Call("Quillfen_Rcpp_labels_dendrogram", as_tree(dend), PACKAGE = "Quillfen"),
-    "Rcpp::not_compatible" = function(e) {
-      if (!conditionMessage(e) %in% c("expecting a string", "expecting a single value")) stop(e)
-      stop(errorCondition(
-        paste0(
-          "Every leaf label must be a single string; this tree has a leaf whose ",
-          "\"label\" attribute is not (", conditionMessage(e), ").\n",
-          "A tree made from an hclust without labels has integer labels: pass the ",
-          "hclust itself, or set character labels with `labels(dend) <- ...`."
-        ),
-        class = "quillfen_bad_label", call = sys.call(-4)
-      ))
-    }
+    "Rcpp::not_compatible" = function(e) stop(bad_label_error(e, call))
+  )
+}
+
+# Explains the label errors that users meet most: trees made from an hclust
+# without labels carry integer labels.
+bad_label_error <- function(e, call) {
+  if (!conditionMessage(e) %in% c("expecting a string", "expecting a single value")) return(e)
+  errorCondition(
+    paste0(
+      "Every leaf label must be a single string; this tree has a leaf whose ",
+      "\"label\" attribute is not (", conditionMessage(e), ").\n",
+      "A tree made from an hclust without labels has integer labels: pass the ",
+      "hclust itself, or set character labels with `labels(dend) <- ...`."
+    ),
+    class = c("quillfen_bad_label", "Rcpp::not_compatible", "C++Error"), call = call
   )
 }

@@ -10,7 +10,7 @@ namespace {
 struct subtree_collector {
   double cut_height;
   object_pool& pool;
-  std::vector<SEXP>& subtrees;
+  growable<SEXP>& subtrees;
 
   bool enter(SEXP node) {
     if (cut_height >= get_height(node)) {
@@ -31,7 +31,7 @@ struct subtree_collector {
 
 }  // namespace
 
-void find_dend_for_height(SEXP dend, std::vector<SEXP>& subtrees, double cut_height,
+void find_dend_for_height(SEXP dend, growable<SEXP>& subtrees, double cut_height,
                           object_pool& pool) {
   subtree_collector collector{cut_height, pool, subtrees};
   walk(dend, collector);
@@ -40,8 +40,8 @@ void find_dend_for_height(SEXP dend, std::vector<SEXP>& subtrees, double cut_hei
 // The sub-trees are the tree's own nodes, shared with the caller's object as R
 // shares any element it hands out. Marking them is left to the result, which
 // marks copies.
-std::vector<SEXP> Rcpp_cut_lower(SEXP dend, double cut_height, object_pool& pool) {
-  std::vector<SEXP> subtrees;
+growable<SEXP> Rcpp_cut_lower(SEXP dend, double cut_height, object_pool& pool) {
+  growable<SEXP> subtrees;
   if (is_leaf(dend)) {
     if (XLENGTH(dend) == 0) {
       not_compatible("malformed dendrogram: the root is a leaf without elements");
@@ -76,7 +76,7 @@ bool is_reference(SEXP x) {
 
 }  // namespace
 
-SEXP subtree_list(const std::vector<SEXP>& subtrees, bool set_dendrogram_class) {
+SEXP subtree_list(const growable<SEXP>& subtrees, bool set_dendrogram_class) {
   SEXP out = R_NilValue;
   unwind_protect([&] {
     R_xlen_t n = static_cast<R_xlen_t>(subtrees.size());

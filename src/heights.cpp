@@ -19,7 +19,7 @@ namespace {
 // always walked, whatever their attributes; other elements count as leaves
 // when is_leaf() says so.
 struct height_collector {
-  std::vector<double>& heights;
+  growable<double>& heights;
   bool include_leaves;
   bool include_inner_nodes;
 
@@ -37,15 +37,15 @@ struct height_collector {
 
 }  // namespace
 
-void push_back_heights(SEXP dend, std::vector<double>& heights, bool include_leaves,
+void push_back_heights(SEXP dend, growable<double>& heights, bool include_leaves,
                        bool include_inner_nodes) {
   height_collector collector{heights, include_leaves, include_inner_nodes};
   walk(dend, collector);
 }
 
-std::vector<double> Rcpp_get_dend_heights(SEXP dend, bool include_leaves,
+growable<double> Rcpp_get_dend_heights(SEXP dend, bool include_leaves,
                                           bool include_inner_nodes) {
-  std::vector<double> heights;
+  growable<double> heights;
   push_back_heights(dend, heights, include_leaves, include_inner_nodes);
   return heights;
 }

@@ -29,7 +29,7 @@ struct leaf_counter {
 };
 
 struct label_collector {
-  std::vector<SEXP>& labels;
+  growable<SEXP>& labels;
 
   bool enter(SEXP) { return true; }
   SEXP child(SEXP element, const walk_frame&) {
@@ -58,13 +58,13 @@ int Rcpp_count_leaves(SEXP dend) {
   return counter.count;
 }
 
-void push_back_labels(SEXP dend, std::vector<SEXP>& labels) {
+void push_back_labels(SEXP dend, growable<SEXP>& labels) {
   label_collector collector{labels};
   walk(dend, collector);
 }
 
-std::vector<SEXP> Rcpp_labels_dendrogram(SEXP dend) {
-  std::vector<SEXP> labels;
+growable<SEXP> Rcpp_labels_dendrogram(SEXP dend) {
+  growable<SEXP> labels;
   push_back_labels(dend, labels);
   return labels;
 }

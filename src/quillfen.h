@@ -71,6 +71,42 @@ class object_pool {
   R_xlen_t size_ = 0;
 };
 
+// An array that a walk only appends to, for what a query collects. Like the
+// walk's own stack it is plain memory grown by realloc(): std::vector measured
+// slower here. It holds plain values (doubles, SEXPs) only.
+template <class T>
+class growable {
+ public:
+  growable() = default;
+  growable(growable&& other) noexcept : items_(other.items_), size_(other.size_),
+                                        capacity_(other.capacity_) {
+    other.items_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  growable(const growable&) = delete;
+  growable& operator=(const growable&) = delete;
+  ~growable() { std::free(items_); }
+
+  void push_back(T x) {
+    if (size_ == capacity_) grow();
+    items_[size_++] = x;
+  }
+  size_t size() const { return size_; }
+  const T* data() const { return items_; }
+  const T& operator[](size_t i) const { return items_[i]; }
+
+ private:
+  void grow() {
+    size_t capacity = capacity_ ? 2 * capacity_ : 64;
+    void* grown = std::realloc(items_, capacity * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    items_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+  }
+  T* items_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Node access.
 
@@ -210,13 +246,13 @@ SEXP child_as_list(SEXP element, const walk_frame& parent, object_pool& pool);
 // The queries, one source each.
 
 int Rcpp_count_leaves(SEXP dend);
-std::vector<SEXP> Rcpp_labels_dendrogram(SEXP dend);
-std::vector<double> Rcpp_get_dend_heights(SEXP dend, bool include_leaves,
-                                          bool include_inner_nodes);
+growable<SEXP> Rcpp_labels_dendrogram(SEXP dend);
+growable<double> Rcpp_get_dend_heights(SEXP dend, bool include_leaves,
+                                       bool include_inner_nodes);
 int Rcpp_k_per_height(SEXP dend, double cut_height, object_pool& pool);
 std::vector<int> Rcpp_k_per_heights(SEXP dend, SEXP cut_heights, object_pool& pool);
-std::vector<SEXP> Rcpp_cut_lower(SEXP dend, double cut_height, object_pool& pool);
-SEXP subtree_list(const std::vector<SEXP>& subtrees, bool set_dendrogram_class);
+growable<SEXP> Rcpp_cut_lower(SEXP dend, double cut_height, object_pool& pool);
+SEXP subtree_list(const growable<SEXP>& subtrees, bool set_dendrogram_class);
 SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
                           bool double_leaves);
 

@@ -67,9 +67,9 @@ SEXP integer_result(int x) {
   return out;
 }
 
-SEXP double_result(const std::vector<double>& x) {
+SEXP double_result(const growable<double>& x) {
   SEXP out = alloc_vector(REALSXP, static_cast<R_xlen_t>(x.size()));
-  if (!x.empty()) std::memcpy(REAL(out), x.data(), x.size() * sizeof(double));
+  if (x.size() != 0) std::memcpy(REAL(out), x.data(), x.size() * sizeof(double));
   return out;
 }
 
@@ -82,7 +82,7 @@ SEXP integer_result(const std::vector<int>& x) {
 // Labels come back without an encoding mark, as Rf_mkChar() makes them. A
 // string that has none already is reused: Rf_mkChar() would find that very
 // string in R's cache.
-SEXP character_result(const std::vector<SEXP>& labels) {
+SEXP character_result(const growable<SEXP>& labels) {
   SEXP out = R_NilValue;
   unwind_protect([&] {
     R_xlen_t n = static_cast<R_xlen_t>(labels.size());

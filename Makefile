@@ -28,9 +28,7 @@ install:
 	$(R) CMD INSTALL --preclean .
 
 check:
-	$(RSCRIPT) -e 'for (p in c("knitr", "markdown", "testthat", "withr", "callr")) if (!requireNamespace(p, quietly = TRUE)) install.packages(p, repos = "https://cloud.r-project.org")'
-	$(R) CMD build .
-	$(R) CMD check --as-cran Quillfen_*.tar.gz
+	bash tools/check.sh
 
 rcpp-versions:
 	bash tools/rcpp-versions.sh

@@ -20,12 +20,6 @@ SEXP alloc_vector(SEXPTYPE type, R_xlen_t length) {
   return out;
 }
 
-SEXP mk_char(const char* text) {
-  SEXP out = R_NilValue;
-  unwind_protect([&] { out = Rf_mkChar(text); });
-  return out;
-}
-
 void warn(const char* message) {
   unwind_protect([&] { Rf_warning("%s", message); });
 }

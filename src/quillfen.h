@@ -5,8 +5,10 @@
 
 #include <Rcpp.h>
 
-#include <csetjmp>  // for longjmp, setjmp, jmp_buf
-#include <cstdlib>  // for realloc, free
+#include <csetjmp>      // for longjmp, setjmp, jmp_buf
+#include <cstdlib>      // for realloc, free
+#include <new>          // for bad_alloc
+#include <type_traits>  // for remove_reference
 #include <vector>
 
 namespace quillfen {
@@ -48,7 +50,6 @@ void unwind_protect(Code&& code) {
 
 // Allocations go through here: running out of memory is an R error.
 SEXP alloc_vector(SEXPTYPE type, R_xlen_t length);
-SEXP mk_char(const char* text);
 
 // Issues an R warning; under options(warn = 2) it becomes an unwind_exception.
 void warn(const char* message);

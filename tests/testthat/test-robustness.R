@@ -107,20 +107,26 @@ test_that("random objects give values or the library's errors, and stay as they 
 test_that("warnings turned into errors leave no object or scope behind", {
   withr::local_options(warn = 2)
   tree <- node(leaf("a"), structure(list(leaf("b"), leaf("c")), members = 2L), height = 2)
-  gc()
-  before <- sum(gc()[, "used"])
-  for (i in 1:2000) {
-    try(count_clusters(tree, -1), silent = TRUE)
-    try(cut_lower(tree, 3, set_class = TRUE), silent = TRUE)
+  failing_calls <- function(n) {
+    for (i in seq_len(n)) {
+      try(count_clusters(tree, -1), silent = TRUE)
+      try(cut_lower(tree, -1, set_class = TRUE), silent = TRUE)
+    }
   }
-  gc()
-  after <- sum(gc()[, "used"])
-  expect_lt(after - before, 2000)
-  err <- expect_error(node_heights(list()), "(converted from warning)", fixed = TRUE)
+  cells_used <- function() {
+    gc()
+    sum(gc()[, "used"])
+  }
+  # The first calls compile and cache what try() and the warning machinery
+  # need; what counts is that memory stays flat after that.
+  failing_calls(200)
+  before <- cells_used()
+  failing_calls(2000)
+  expect_lt(cells_used() - before, 1000)
+  expect_error(node_heights(list()), "(converted from warning)", fixed = TRUE)
+  expect_error(cut_lower(tree, -1), "(converted from warning)", fixed = TRUE)
   withr::local_options(warn = 0)
   expect_identical(count_clusters(example_tree(), 2), 2L)
-  set.seed(3); a <- runif(1)
-  set.seed(3); expect_identical(runif(1), a)
 })
 
 test_that("a walk answers an interrupt promptly and leaves nothing behind", {

@@ -58,12 +58,6 @@ void object_pool::keep(SEXP x) {
   SET_VECTOR_ELT(store_, size_++, x);
 }
 
-walk_frame* grow_frames(walk_frame* frames, size_t capacity) {
-  void* grown = std::realloc(frames, capacity * sizeof(walk_frame));
-  if (grown == nullptr) throw std::bad_alloc();
-  return static_cast<walk_frame*>(grown);
-}
-
 void not_compatible(const char* message) { throw Rcpp::not_compatible(message); }
 
 namespace {
@@ -140,15 +134,30 @@ void check_single(SEXP x) {
 
 }  // namespace
 
-double as_double(SEXP x) {
-  check_single(x);
+bool as_plain_double(SEXP x, double* out) {
   switch (TYPEOF(x)) {
     case REALSXP:
-      return REAL(x)[0];
+      if (XLENGTH(x) != 1) return false;
+      *out = REAL(x)[0];
+      return true;
     case LGLSXP:
-      return LOGICAL(x)[0] == NA_LOGICAL ? NA_REAL : LOGICAL(x)[0];
+      if (XLENGTH(x) != 1) return false;
+      *out = LOGICAL(x)[0] == NA_LOGICAL ? NA_REAL : LOGICAL(x)[0];
+      return true;
     case INTSXP:
-      return INTEGER(x)[0] == NA_INTEGER ? NA_REAL : INTEGER(x)[0];
+      if (XLENGTH(x) != 1) return false;
+      *out = INTEGER(x)[0] == NA_INTEGER ? NA_REAL : INTEGER(x)[0];
+      return true;
+    default:
+      return false;
+  }
+}
+
+double as_double(SEXP x) {
+  check_single(x);
+  double plain;
+  if (as_plain_double(x, &plain)) return plain;
+  switch (TYPEOF(x)) {
     case RAWSXP:
       return RAW(x)[0];
     case CPLXSXP: {

@@ -37,20 +37,7 @@ struct cluster_counter {
 // The height of `node` when reading it can neither warn nor fail.
 bool peek_height(SEXP node, double* height) {
   SEXP value = find_attrib(node, height_symbol());
-  if (value == nullptr) return false;
-  switch (TYPEOF(value)) {
-    case REALSXP:
-      if (XLENGTH(value) != 1) return false;
-      *height = REAL(value)[0];
-      return true;
-    case INTSXP:
-    case LGLSXP:
-      if (XLENGTH(value) != 1) return false;
-      *height = INTEGER(value)[0] == NA_INTEGER ? NA_REAL : INTEGER(value)[0];
-      return true;
-    default:
-      return false;
-  }
+  return value != nullptr && as_plain_double(value, height);
 }
 
 // All counts of a well-formed tree in one walk.

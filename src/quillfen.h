@@ -72,9 +72,17 @@ class object_pool {
   R_xlen_t size_ = 0;
 };
 
-// An array that a walk only appends to, for what a query collects. Like the
-// walk's own stack it is plain memory grown by realloc(): std::vector measured
-// slower here. It holds plain values (doubles, SEXPs) only.
+// Plain memory for `count` items of `size` bytes, grown by realloc(). The
+// walk's stack and the arrays of collected results use it: std::vector
+// measured slower here.
+inline void* grow_buffer(void* items, size_t count, size_t size) {
+  void* grown = std::realloc(items, count * size);
+  if (grown == nullptr) throw std::bad_alloc();
+  return grown;
+}
+
+// An array that a walk only appends to, for what a query collects. It holds
+// plain values (doubles, SEXPs) only.
 template <class T>
 class growable {
  public:
@@ -99,9 +107,7 @@ class growable {
  private:
   void grow() {
     size_t capacity = capacity_ ? 2 * capacity_ : 64;
-    void* grown = std::realloc(items_, capacity * sizeof(T));
-    if (grown == nullptr) throw std::bad_alloc();
-    items_ = static_cast<T*>(grown);
+    items_ = static_cast<T*>(grow_buffer(items_, capacity, sizeof(T)));
     capacity_ = capacity;
   }
   T* items_ = nullptr;
@@ -166,6 +172,9 @@ SEXP get_label(SEXP node);
 SEXP as_list(SEXP x, object_pool& pool);
 SEXP as_double_vector(SEXP x, object_pool& pool);
 double as_double(SEXP x);
+// Reads a double, integer or logical of length one without converting it,
+// and so without a warning or an error; false for anything else.
+bool as_plain_double(SEXP x, double* out);
 bool as_bool(SEXP x);
 
 // ---------------------------------------------------------------------------
@@ -193,10 +202,12 @@ struct walk_frame {
 // How many nodes a walk visits between two looks at R's interrupt flag.
 constexpr unsigned interrupt_interval = 1u << 14;
 
-// The walk's stack is a plain array: measured against std::vector, it keeps
-// the walks about a third faster, the top of the stack staying in registers
-// across the calls into R.
-walk_frame* grow_frames(walk_frame* frames, size_t capacity);
+// The walk's stack is a plain array held in locals: measured against
+// std::vector, it keeps the walks about a third faster, the top of the stack
+// staying in registers across the calls into R.
+inline walk_frame* grow_frames(walk_frame* frames, size_t capacity) {
+  return static_cast<walk_frame*>(grow_buffer(frames, capacity, sizeof(walk_frame)));
+}
 
 struct frames_owner {
   walk_frame*& frames;

@@ -1,14 +1,27 @@
 # Installs Quillfen from this checkout into a temporary library and runs its
-# tests. Ends with a line "N passed, N failed" and a non-zero status on failure.
+# tests. Ends with a line "N passed, N failed, N skipped" and a non-zero status
+# on failure, also when a dependency or the package cannot be installed. In a
+# terminal it shows testthat's progress; elsewhere (CI, a pipe) a short summary.
 source(file.path("tools", "install-deps.R"))
+
+give_up <- function(what) {
+  message(what)
+  cat("0 passed, 1 failed, 0 skipped\n")
+  quit(status = 1)
+}
+tryCatch(install_missing(build_and_test_needs),
+         error = function(e) give_up(paste("Error:", conditionMessage(e))))
 
 lib <- file.path(tempdir(), "quillfen-lib")
 dir.create(lib, showWarnings = FALSE)
+# The build's output is shown in a terminal, and kept for a failure elsewhere.
+log <- if (isatty(stdout())) "" else tempfile("install", fileext = ".log")
 status <- system2(file.path(R.home("bin"), "R"),
-                  c("CMD", "INSTALL", "--preclean", "--no-multiarch", paste0("--library=", shQuote(lib)), "."))
+                  c("CMD", "INSTALL", "--preclean", "--no-multiarch", paste0("--library=", shQuote(lib)), "."),
+                  stdout = log, stderr = log)
 if (status != 0) {
-  cat("0 passed, 1 failed\n")
-  quit(status = 1)
+  if (nzchar(log)) writeLines(readLines(log))
+  give_up("Error: installing Quillfen failed")
 }
 .libPaths(c(lib, .libPaths()))
 
@@ -16,10 +29,15 @@ library(testthat)
 library(Quillfen)
 Sys.setenv(NOT_CRAN = "true")
 set_max_fails(Inf)
+reporter <- if (isatty(stdout())) {
+  ProgressReporter$new(show_praise = FALSE)
+} else {
+  SummaryReporter$new(show_praise = FALSE, omit_dots = TRUE)
+}
 results <- as.data.frame(test_dir(
   file.path("tests", "testthat"),
   package = "Quillfen", load_package = "installed",
-  reporter = ProgressReporter$new(show_praise = FALSE), stop_on_failure = FALSE
+  reporter = reporter, stop_on_failure = FALSE
 ))
 failed <- sum(results$failed > 0 | results$error)
 skipped <- sum(results$skipped & !(results$failed > 0 | results$error))

@@ -16,8 +16,8 @@ as_tree <- function(dend, call = sys.call(-1)) {
   if (missing(dend)) abort("`dend` is missing, with no default.", call)
   if (inherits(dend, "dendrogram")) {
     if (!is.list(dend) && !is_leaf_tree(dend)) {
-      abort(sprintf("`dend` is %s of class \"dendrogram\", neither a list nor a leaf.",
-                    describe(unclass(dend))), call)
+      abort(sprintf(paste0("`dend` has class \"dendrogram\" but is neither a list nor a ",
+                           "leaf: it is %s."), describe(unclass(dend))), call)
     }
     return(dend)
   }

@@ -21,11 +21,14 @@ tree order;
 time.
 }
 
-Every query accepts an \code{"hclust"} as well, converting it first. The walks
-keep their own stack instead of recursing, so trees as deep as they are wide
-(single linkage on ordered data) are answered where base R's recursive
-functions stop with "C stack usage too close to the limit". No function
-changes the tree it is given.
+Every query takes a \code{"dendrogram"} or an \code{"hclust"}, which it converts
+first, and stops with an error on anything else. A tree that is a single
+leaf, such as \code{d[[1]][[1]]}, is a tree with one leaf. The walks keep their
+own stack instead of recursing, so trees as deep as they are wide (single
+linkage on ordered data) are answered where base R's recursive functions,
+such as \code{\link[=cut]{cut()}} and \code{\link[=dendrapply]{dendrapply()}}, stop with "C stack usage too close to
+the limit". No function changes the tree it is given. Where an answer
+differs from base R's, the function's help page says where and why.
 }
 \author{
 \strong{Maintainer}: Quillfen authors \email{quillfen@example.org}

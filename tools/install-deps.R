@@ -2,7 +2,7 @@
 # repositories R is configured with, into the first library the user can
 # write to. Run as a script, it installs the packages named on its command
 # line, or what building and testing need; the other tools source it and call
-# install_missing(). A package that cannot be installed stops the command with
+# install_missing() and install_quillfen(). A package that cannot be installed stops the command with
 # its name and a non-zero exit status.
 
 build_and_test_needs <- c("Rcpp", "testthat", "withr", "callr")
@@ -47,6 +47,26 @@ install_missing <- function(packages) {
     stop("could not install ", paste(failed, collapse = ", "), call. = FALSE)
   }
   invisible(missing)
+}
+
+# Installs Quillfen from this checkout into a private library (by default one
+# in the session's temporary directory, so no library of the user's or the
+# site's is touched), puts that library first on the search path and returns
+# it. The build's output is shown in a terminal; elsewhere it is shown only
+# when the build fails.
+install_quillfen <- function(lib = file.path(tempdir(), "quillfen-lib")) {
+  dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+  log <- if (isatty(stdout())) "" else tempfile("install", fileext = ".log")
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "INSTALL", "--preclean", "--no-multiarch",
+                      paste0("--library=", shQuote(lib)), "."),
+                    stdout = log, stderr = log)
+  if (status != 0) {
+    if (nzchar(log)) writeLines(readLines(log))
+    stop("installing Quillfen into ", lib, " failed", call. = FALSE)
+  }
+  .libPaths(c(lib, .libPaths()))
+  lib
 }
 
 if (sys.nframe() == 0L) {

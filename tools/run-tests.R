@@ -9,21 +9,10 @@ give_up <- function(what) {
   cat("0 passed, 1 failed, 0 skipped\n")
   quit(status = 1)
 }
-tryCatch(install_missing(build_and_test_needs),
-         error = function(e) give_up(paste("Error:", conditionMessage(e))))
-
-lib <- file.path(tempdir(), "quillfen-lib")
-dir.create(lib, showWarnings = FALSE)
-# The build's output is shown in a terminal, and kept for a failure elsewhere.
-log <- if (isatty(stdout())) "" else tempfile("install", fileext = ".log")
-status <- system2(file.path(R.home("bin"), "R"),
-                  c("CMD", "INSTALL", "--preclean", "--no-multiarch", paste0("--library=", shQuote(lib)), "."),
-                  stdout = log, stderr = log)
-if (status != 0) {
-  if (nzchar(log)) writeLines(readLines(log))
-  give_up("Error: installing Quillfen failed")
-}
-.libPaths(c(lib, .libPaths()))
+tryCatch({
+  install_missing(build_and_test_needs)
+  install_quillfen()
+}, error = function(e) give_up(paste("Error:", conditionMessage(e))))
 
 library(testthat)
 library(Quillfen)

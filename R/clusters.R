@@ -8,7 +8,8 @@
 #' For a tree from [stats::hclust()], the count is `max(cutree(hc, h = h))`
 #' wherever `cutree()` answers, with one difference: at or above the root's
 #' height `cutree()` gives one cluster, except for `h = Inf`, where it gives
-#' one cluster per leaf; `count_clusters()` gives one cluster at every such
+#' one cluster per leaf. `count_clusters()` keeps to its rule, a node at or
+#' below the cut is one cluster, and so gives one cluster at every such
 #' height, `Inf` included.
 #'
 #' @inheritParams count_leaves

@@ -2,7 +2,16 @@
 # walks, and the errors it gives. Each helper takes `call`, the call the user
 # made (`sys.call()` in the exported function; by default the call of the
 # function that calls the helper), and reports errors with it, so that they
-# read "Error in count_leaves(mtcars) :" and never name a helper.
+# read "Error in count_leaves(mtcars) :" and never name a helper. An exported
+# function follows one pattern:
+#
+#   f <- function(dend, h) {
+#     call <- sys.call()
+#     check_heights(h, "h", call)
+#     tree <- as_tree(dend, call)
+#     if (is_leaf_tree(tree)) return(<the answer for a one-leaf tree>)
+#     walk_tree(.Call("Quillfen_...", tree, h, PACKAGE = "Quillfen"), call)
+#   }
 
 # stop() with the user's call.
 abort <- function(message, call) {
@@ -28,9 +37,11 @@ as_tree <- function(dend, call = sys.call(-1)) {
   abort(sprintf("`dend` must be a dendrogram or an hclust, not %s.", describe(dend)), call)
 }
 
-# Whether a tree is a single leaf, as `d[[1]][[1]]` can be. The routines never
-# test the root they are given, so the R functions answer for a leaf root
-# themselves: a leaf is a tree with one leaf.
+# Whether a tree is a single leaf (by its "leaf" attribute, whatever its type),
+# as `d[[1]][[1]]` can be. The routines take the root they are given for a list
+# to walk (converting a leaf with as.list(); the cut gives a leaf root's first
+# element), so the R functions answer for a leaf root themselves: a leaf is a
+# tree with one leaf.
 is_leaf_tree <- function(tree) {
   .Call("Quillfen_is_leaf", tree, PACKAGE = "Quillfen")
 }

@@ -27,7 +27,8 @@ one cluster at every height.
 For a tree from \code{\link[stats:hclust]{stats::hclust()}}, the count is \code{max(cutree(hc, h = h))}
 wherever \code{cutree()} answers, with one difference: at or above the root's
 height \code{cutree()} gives one cluster, except for \code{h = Inf}, where it gives
-one cluster per leaf; \code{count_clusters()} gives one cluster at every such
+one cluster per leaf. \code{count_clusters()} keeps to its rule, a node at or
+below the cut is one cluster, and so gives one cluster at every such
 height, \code{Inf} included.
 }
 \examples{

@@ -94,6 +94,7 @@ test_that("a caterpillar a million levels deep is counted", {
 })
 
 test_that("many heights at once count as one walk per height does", {
+  withr::local_seed(10)
   odd_heights <- function(n) {
     if (!stats::is.leaf(n) && runif(1) < 0.3) {
       attr(n, "height") <- sample(list(NA, NaN, Inf, -Inf, 0, 2L, TRUE), 1)[[1]]

@@ -20,6 +20,7 @@ test_that("the dendrogram is identical to stats::as.dendrogram()", {
 })
 
 test_that("small, tied and random trees convert identically", {
+  withr::local_seed(20)
   two <- hclust(dist(c(a = 1, b = 2)))
   three <- hclust(dist(c(1, 2, 2)))
   ties <- hclust(dist(c(1, 2, 3, 4, 5)), "single")

@@ -265,8 +265,31 @@ int Rcpp_k_per_height(SEXP dend, double cut_height, object_pool& pool);
 std::vector<int> Rcpp_k_per_heights(SEXP dend, SEXP cut_heights, object_pool& pool);
 growable<SEXP> Rcpp_cut_lower(SEXP dend, double cut_height, object_pool& pool);
 SEXP subtree_list(const growable<SEXP>& subtrees, bool set_dendrogram_class);
+
+// ---------------------------------------------------------------------------
+// hclust objects: the converter and the answers read from the merge matrix.
+
+// A merge matrix that check_merge() has accepted: n_merges rows, each entry an
+// observation (-j) or an earlier row (i), every one merged exactly once.
+struct merge_matrix {
+  const int* left;
+  const int* right;
+  int n_merges;
+  int n_leaves() const { return n_merges + 1; }
+};
+
+merge_matrix check_merge(SEXP merge);
+void check_merge_heights(SEXP height, const merge_matrix& m);
+double merge_height(SEXP height, int k);
+std::vector<int> count_members(const merge_matrix& m);
+
 SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
                           bool double_leaves);
+std::vector<int> hclust_leaf_order(const merge_matrix& m);
+growable<SEXP> hclust_labels(const merge_matrix& m, SEXP labels);
+SEXP hclust_heights(const merge_matrix& m, SEXP height, bool include_leaves,
+                    bool include_inner_nodes);
+SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights);
 
 }  // namespace quillfen
 

@@ -15,14 +15,24 @@ namespace quillfen {
 
 namespace {
 
-// Tags a pairlist of attributes, first to last.
-SEXP tagged(SEXP attrs, std::initializer_list<SEXP> tags) {
-  SEXP cell = attrs;
-  for (SEXP tag : tags) {
-    SET_TAG(cell, tag);
-    cell = CDR(cell);
+// A pairlist of attributes with their tags, its cells allocated first to
+// last: a walk looking for an attribute then reads them in address order
+// (Rf_list4() allocates the last cell first).
+SEXP attributes(std::initializer_list<SEXP> values, std::initializer_list<SEXP> tags) {
+  SEXP head = R_NilValue, last = R_NilValue;
+  const SEXP* tag = tags.begin();
+  for (SEXP value : values) {
+    SEXP cell = Rf_cons(value, R_NilValue);
+    SET_TAG(cell, *tag++);
+    if (head == R_NilValue) {
+      head = PROTECT(cell);
+    } else {
+      SETCDR(last, cell);
+    }
+    last = cell;
   }
-  return attrs;
+  UNPROTECT(1);
+  return head;
 }
 
 // A child still to be made, and where it goes: element `slot` of `parent`,
@@ -70,11 +80,10 @@ struct dendrogram_builder {
     SEXP label = PROTECT(TYPEOF(labels) == STRSXP
                              ? Rf_ScalarString(STRING_ELT(labels, obs - 1))
                              : Rf_ScalarInteger(INTEGER(labels)[obs - 1]));
-    SEXP attrs =
-        label_first
-            ? tagged(Rf_list4(label, one, h0, yes), {label_sym, members_sym, height_sym, leaf_sym})
-            : tagged(Rf_list4(one, h0, label, yes), {members_sym, height_sym, label_sym, leaf_sym});
-    SET_ATTRIB(value, attrs);
+    SET_ATTRIB(value, label_first ? attributes({label, one, h0, yes},
+                                               {label_sym, members_sym, height_sym, leaf_sym})
+                                  : attributes({one, h0, label, yes},
+                                               {members_sym, height_sym, label_sym, leaf_sym}));
     UNPROTECT(2);
     return value;
   }
@@ -86,7 +95,7 @@ struct dendrogram_builder {
     SEXP mid = PROTECT(Rf_ScalarReal(midpoint[k]));
     SEXP h = PROTECT(TYPEOF(height) == REALSXP ? Rf_ScalarReal(REAL(height)[k])
                                                : Rf_ScalarInteger(INTEGER(height)[k]));
-    SET_ATTRIB(node, tagged(Rf_list3(n, mid, h), {members_sym, midpoint_sym, height_sym}));
+    SET_ATTRIB(node, attributes({n, mid, h}, {members_sym, midpoint_sym, height_sym}));
     UNPROTECT(4);
     return node;
   }

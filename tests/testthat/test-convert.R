@@ -165,4 +165,18 @@ test_that("an hclust is answered from its merge matrix as its dendrogram answers
   two <- hclust(dist(c(a = 1, b = 2)))
   two$height <- NaN
   expect_hclust_answers(two)
+  encoded <- hclust(dist(1:4))
+  encoded$labels <- c("a", enc2utf8("\u00e9"), NA, iconv("\u00fc", "UTF-8", "latin1"))
+  expect_hclust_answers(encoded)
+})
+
+test_that("the hclust entry points check the merge matrix and heights", {
+  merge <- rbind(c(-1L, -2L), c(1L, -3L))
+  expect_snapshot(error = TRUE, {
+    call_routine("Quillfen_hclust_leaf_order", matrix(integer(0), 0, 2))
+    call_routine("Quillfen_hclust_labels", rbind(c(-1L, -2L), c(3L, -3L)), c("a", "b", "c"))
+    call_routine("Quillfen_hclust_labels", merge, c("a", "b"))
+    call_routine("Quillfen_hclust_heights", merge, 1, TRUE, TRUE)
+    call_routine("Quillfen_hclust_count_clusters", merge, c(1, 2), 1L)
+  })
 })

@@ -77,13 +77,14 @@ struct dendrogram_builder {
   // leaves "label" first, a leaf beside a sub-tree "label" third.
   SEXP leaf(int obs, SEXP h0, SEXP one, SEXP yes, bool label_first) {
     SEXP value = PROTECT(double_leaves ? Rf_ScalarReal(obs) : Rf_ScalarInteger(obs));
-    SEXP label = PROTECT(TYPEOF(labels) == STRSXP
-                             ? Rf_ScalarString(STRING_ELT(labels, obs - 1))
-                             : Rf_ScalarInteger(INTEGER(labels)[obs - 1]));
-    SET_ATTRIB(value, label_first ? attributes({label, one, h0, yes},
-                                               {label_sym, members_sym, height_sym, leaf_sym})
-                                  : attributes({one, h0, label, yes},
-                                               {members_sym, height_sym, label_sym, leaf_sym}));
+    SEXP label =
+        PROTECT(TYPEOF(labels) == STRSXP ? Rf_ScalarString(STRING_ELT(labels, obs - 1))
+                                         : Rf_ScalarInteger(INTEGER(labels)[obs - 1]));
+    SET_ATTRIB(value, label_first
+                          ? attributes({label, one, h0, yes},
+                                       {label_sym, members_sym, height_sym, leaf_sym})
+                          : attributes({one, h0, label, yes},
+                                       {members_sym, height_sym, label_sym, leaf_sym}));
     UNPROTECT(2);
     return value;
   }
@@ -148,7 +149,8 @@ SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
   check_merge_heights(height, m);
   if ((TYPEOF(labels) != STRSXP && TYPEOF(labels) != INTSXP) ||
       XLENGTH(labels) != m.n_leaves()) {
-    not_compatible("the labels must be a character or integer vector, one per observation");
+    not_compatible(
+        "the labels must be a character or integer vector, one per observation");
   }
   // Members and midpoints follow the merges, each row from its children's.
   std::vector<int> members = count_members(m);
@@ -166,8 +168,8 @@ SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
     }
   }
   std::vector<pending_child> pending(static_cast<size_t>(m.n_merges) + 1);
-  dendrogram_builder builder{m,       height,   labels,  hang,
-                             double_leaves, members, midpoint, pending};
+  dendrogram_builder builder{m,       height,   labels, hang, double_leaves,
+                             members, midpoint, pending};
   SEXP root = R_NilValue;
   // The build is R API work from end to end, run under one unwind protection;
   // the C++ objects it uses are the vectors above, which outlive it.

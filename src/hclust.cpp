@@ -38,7 +38,8 @@ merge_matrix check_merge(SEXP merge) {
         slot = static_cast<size_t>(n) + ref - 1;
       } else {
         not_compatible(
-            "invalid merge matrix: an entry names neither an observation nor an earlier row");
+            "invalid merge matrix: an entry names neither an observation nor an earlier "
+            "row");
       }
       if (merged[slot]) not_compatible("invalid merge matrix: a cluster is merged twice");
       merged[slot] = true;
@@ -65,7 +66,8 @@ std::vector<int> count_members(const merge_matrix& m) {
   std::vector<int> members(m.n_merges);
   for (int k = 0; k < m.n_merges; ++k) {
     int left = m.left[k], right = m.right[k];
-    members[k] = (left < 0 ? 1 : members[left - 1]) + (right < 0 ? 1 : members[right - 1]);
+    members[k] =
+        (left < 0 ? 1 : members[left - 1]) + (right < 0 ? 1 : members[right - 1]);
   }
   return members;
 }
@@ -78,7 +80,8 @@ namespace {
 // sub-tree takes; `place(slot, k)` and `place_leaf(slot, obs)` fill them (a
 // sub-tree of size 0 places nothing).
 template <class Size, class Place, class PlaceLeaf>
-void lay_out_preorder(const merge_matrix& m, Size size, Place place, PlaceLeaf place_leaf) {
+void lay_out_preorder(const merge_matrix& m, Size size, Place place,
+                      PlaceLeaf place_leaf) {
   std::vector<int64_t> start(m.n_merges);
   start[m.n_merges - 1] = 0;
   for (int k = m.n_merges - 1; k >= 0; --k) {
@@ -208,8 +211,8 @@ SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights)
   int64_t running = 0;
   for (size_t j = 0; j < cuts.size(); ++j) at_cut[j] = running += change[j];
   for (int i = 0; i < n_cuts; ++i) {
-    counts[i] = std::isnan(cut[i]) ? m.n_leaves()
-                                   : static_cast<int>(at_cut[bucket(cut[i])]);
+    counts[i] =
+        std::isnan(cut[i]) ? m.n_leaves() : static_cast<int>(at_cut[bucket(cut[i])]);
   }
   return out;
 }

@@ -45,12 +45,13 @@ struct pending_child {
 };
 
 struct dendrogram_builder {
-  merge_matrix m;
+  const merge_matrix& m;
   SEXP height;  // double or integer, one per merge
+  merge_heights heights;
   SEXP labels;  // character or integer, one per observation
   double hang;
   bool double_leaves;  // a double merge matrix gives double leaf values
-  const std::vector<int>& members;
+  const std::vector<int64_t>& members;
   const std::vector<double>& midpoint;
   // Room for every child pending at once: at most one per row, plus one.
   std::vector<pending_child>& pending;
@@ -69,7 +70,7 @@ struct dendrogram_builder {
   // What stats computes for the leaves of row k when hang >= 0:
   // max(0, height[k] - hang * max height), where R's max() keeps an NA or NaN.
   double hanging_height(int k) const {
-    double h = merge_height(height, k) - hang * merge_height(height, m.n_merges - 1);
+    double h = heights[k] - hang * heights[m.n_merges - 1];
     return std::isnan(h) ? h : std::max(0.0, h);
   }
 
@@ -92,7 +93,7 @@ struct dendrogram_builder {
   // The list of row k with its attributes; its children come later.
   SEXP inner(int k) {
     SEXP node = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP n = PROTECT(Rf_ScalarInteger(members[k]));
+    SEXP n = PROTECT(Rf_ScalarInteger(static_cast<int>(members[k])));
     SEXP mid = PROTECT(Rf_ScalarReal(midpoint[k]));
     SEXP h = PROTECT(TYPEOF(height) == REALSXP ? Rf_ScalarReal(REAL(height)[k])
                                                : Rf_ScalarInteger(INTEGER(height)[k]));
@@ -146,14 +147,14 @@ struct dendrogram_builder {
 SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
                           bool double_leaves) {
   merge_matrix m = check_merge(merge);
-  check_merge_heights(height, m);
+  merge_heights heights(height, m);
   if ((TYPEOF(labels) != STRSXP && TYPEOF(labels) != INTSXP) ||
       XLENGTH(labels) != m.n_leaves()) {
     not_compatible(
         "the labels must be a character or integer vector, one per observation");
   }
-  // Members and midpoints follow the merges, each row from its children's.
-  std::vector<int> members = count_members(m);
+  // Midpoints follow the merges, each row's from its children's.
+  std::vector<int64_t> members = subtree_sizes(m, 0, 1);
   std::vector<double> midpoint(m.n_merges);
   for (int k = 0; k < m.n_merges; ++k) {
     int left = m.left[k], right = m.right[k];
@@ -168,7 +169,7 @@ SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
     }
   }
   std::vector<pending_child> pending(static_cast<size_t>(m.n_merges) + 1);
-  dendrogram_builder builder{m,       height,   labels, hang, double_leaves,
+  dendrogram_builder builder{m,       height,   heights, labels, hang, double_leaves,
                              members, midpoint, pending};
   SEXP root = R_NilValue;
   // The build is R API work from end to end, run under one unwind protection;

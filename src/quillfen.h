@@ -6,6 +6,7 @@
 #include <Rcpp.h>
 
 #include <csetjmp>      // for longjmp, setjmp, jmp_buf
+#include <cstdint>      // for int64_t
 #include <cstdlib>      // for realloc, free
 #include <new>          // for bad_alloc
 #include <type_traits>  // for remove_reference
@@ -279,14 +280,31 @@ struct merge_matrix {
 };
 
 merge_matrix check_merge(SEXP merge);
-void check_merge_heights(SEXP height, const merge_matrix& m);
-double merge_height(SEXP height, int k);
-std::vector<int> count_members(const merge_matrix& m);
+// For each row, how many slots its sub-tree takes when each row takes
+// `row_slots` and each leaf `leaf_slots` (0 and 1: its observations); the
+// last, spare element is `leaf_slots`.
+std::vector<int64_t> subtree_sizes(const merge_matrix& m, int64_t row_slots,
+                                   int64_t leaf_slots);
+
+// The merge heights of an hclust, checked to be one number per merge, read as
+// the walks read a node's height: an integer NA is R's double NA.
+class merge_heights {
+ public:
+  merge_heights(SEXP height, const merge_matrix& m);
+  double operator[](int k) const {
+    if (real_ != nullptr) return real_[k];
+    return integer_[k] == NA_INTEGER ? NA_REAL : integer_[k];
+  }
+
+ private:
+  const double* real_ = nullptr;
+  const int* integer_ = nullptr;
+};
 
 SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
                           bool double_leaves);
 std::vector<int> hclust_leaf_order(const merge_matrix& m);
-growable<SEXP> hclust_labels(const merge_matrix& m, SEXP labels);
+SEXP hclust_labels(const merge_matrix& m, SEXP labels);
 SEXP hclust_heights(const merge_matrix& m, SEXP height, bool include_leaves,
                     bool include_inner_nodes);
 SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights);

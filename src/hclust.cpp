@@ -148,35 +148,17 @@ std::vector<int> hclust_leaf_order(const merge_matrix& m) {
   return order;
 }
 
-SEXP hclust_labels(const merge_matrix& m, SEXP labels) {
+growable<SEXP> hclust_labels(const merge_matrix& m, SEXP labels) {
   // as_dendrogram_fast() gives a leaf an integer label when the hclust has
   // none (or a factor's codes), which the label walk refuses with this message.
   if (TYPEOF(labels) != STRSXP) not_compatible("expecting a string");
-  int n = m.n_leaves();
-  if (XLENGTH(labels) != n) {
+  if (XLENGTH(labels) != m.n_leaves()) {
     not_compatible("the labels must be a character vector, one per observation");
   }
-  std::vector<int> position(static_cast<size_t>(n) + 1);  // one spare
-  lay_out_preorder(
-      m, subtree_sizes(m, 0, 1), 0, [](int, int64_t) {},
-      [&](bool leaf, int obs, int64_t slot) {
-        position[leaf ? obs - 1 : n] = static_cast<int>(slot);
-      });
-  SEXP out = R_NilValue;
-  unwind_protect([&] {
-    out = PROTECT(Rf_allocVector(STRSXP, n));
-    // Taken in observation order, the order in which R usually made the
-    // strings: each is read (and its reference count written) in address
-    // order rather than at random.
-    for (int j = 0; j < n; ++j) {
-      SEXP label = STRING_ELT(labels, j);
-      // As the label query returns them: without an encoding mark. A string
-      // that has none already is reused, as Rf_mkChar() would find it.
-      if (Rf_getCharCE(label) != CE_NATIVE) label = Rf_mkChar(CHAR(label));
-      SET_STRING_ELT(out, position[j], label);
-    }
-    UNPROTECT(1);
-  });
+  // The strings as the label walk collects them, for the same conversion to
+  // the result.
+  growable<SEXP> out;
+  for (int obs : hclust_leaf_order(m)) out.push_back(STRING_ELT(labels, obs - 1));
   return out;
 }
 

@@ -304,7 +304,7 @@ class merge_heights {
 SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
                           bool double_leaves);
 std::vector<int> hclust_leaf_order(const merge_matrix& m);
-SEXP hclust_labels(const merge_matrix& m, SEXP labels);
+growable<SEXP> hclust_labels(const merge_matrix& m, SEXP labels);
 SEXP hclust_heights(const merge_matrix& m, SEXP height, bool include_leaves,
                     bool include_inner_nodes);
 SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights);

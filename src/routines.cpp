@@ -181,7 +181,7 @@ SEXP Quillfen_hclust_leaf_order(SEXP merge) {
 
 SEXP Quillfen_hclust_labels(SEXP merge, SEXP labels) {
   return call_frame([&](object_pool&) {
-    return hclust_labels(check_merge(merge), labels);
+    return character_result(hclust_labels(check_merge(merge), labels));
   });
 }
 

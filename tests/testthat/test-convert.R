@@ -123,9 +123,10 @@ expect_hclust_answers <- function(hc) {
   d <- as_dendrogram_fast(hc)
   expect_identical(hclust_count_leaves(hc), count_leaves(d))
   answer <- function(code) tryCatch(code, error = function(e) list(class(e), conditionMessage(e)))
-  expect_identical(answer(hclust_labels(hc)),
-                   answer(call_routine("Quillfen_Rcpp_labels_dendrogram", d)))
-  expect_identical(hclust_label_strings(hc), as.character(labels(d)))
+  # Base identical(): testthat's comparison takes NA_character_ for "NA".
+  expect_true(identical(answer(hclust_labels(hc)),
+                        answer(call_routine("Quillfen_Rcpp_labels_dendrogram", d))))
+  expect_true(identical(hclust_label_strings(hc), as.character(labels(d))))
   for (leaves in c(TRUE, FALSE)) {
     for (inner in c(TRUE, FALSE)) {
       expect_identical(hclust_heights(hc, leaves, inner), node_heights(d, leaves, inner))

@@ -44,15 +44,22 @@ struct pending_child {
   int slot;
 };
 
+// What the build reads of a row, side by side: it visits the rows in
+// pre-order, which is at random in the merge matrix, and so pays one cache
+// miss a row instead of one for each of these.
+struct merge_row {
+  int left, right;
+  int members;
+  double midpoint;
+  double height;  // as a node's height reads: an integer NA is R's double NA
+};
+
 struct dendrogram_builder {
-  const merge_matrix& m;
+  const std::vector<merge_row>& rows;
   SEXP height;  // double or integer, one per merge
-  merge_heights heights;
   SEXP labels;  // character or integer, one per observation
   double hang;
   bool double_leaves;  // a double merge matrix gives double leaf values
-  const std::vector<int64_t>& members;
-  const std::vector<double>& midpoint;
   // Room for every child pending at once: at most one per row, plus one.
   std::vector<pending_child>& pending;
 
@@ -70,7 +77,7 @@ struct dendrogram_builder {
   // What stats computes for the leaves of row k when hang >= 0:
   // max(0, height[k] - hang * max height), where R's max() keeps an NA or NaN.
   double hanging_height(int k) const {
-    double h = heights[k] - hang * heights[m.n_merges - 1];
+    double h = rows[k].height - hang * rows.back().height;
     return std::isnan(h) ? h : std::max(0.0, h);
   }
 
@@ -93,9 +100,10 @@ struct dendrogram_builder {
   // The list of row k with its attributes; its children come later.
   SEXP inner(int k) {
     SEXP node = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP n = PROTECT(Rf_ScalarInteger(static_cast<int>(members[k])));
-    SEXP mid = PROTECT(Rf_ScalarReal(midpoint[k]));
-    SEXP h = PROTECT(TYPEOF(height) == REALSXP ? Rf_ScalarReal(REAL(height)[k])
+    const merge_row& row = rows[k];
+    SEXP n = PROTECT(Rf_ScalarInteger(row.members));
+    SEXP mid = PROTECT(Rf_ScalarReal(row.midpoint));
+    SEXP h = PROTECT(TYPEOF(height) == REALSXP ? Rf_ScalarReal(row.height)
                                                : Rf_ScalarInteger(INTEGER(height)[k]));
     SET_ATTRIB(node, attributes({n, mid, h}, {members_sym, midpoint_sym, height_sym}));
     UNPROTECT(4);
@@ -106,15 +114,15 @@ struct dendrogram_builder {
     SEXP one = PROTECT(constant(Rf_ScalarInteger(1)));
     SEXP yes = PROTECT(constant(Rf_ScalarLogical(TRUE)));
     SEXP zero = PROTECT(constant(Rf_ScalarReal(0)));
-    int root_row = m.n_merges - 1;
+    int root_row = static_cast<int>(rows.size()) - 1;
     SEXP root = PROTECT(inner(root_row));
 
     // Every node is put in its parent as soon as it is made, so the root keeps
     // them all alive; the second child is pushed first to be made last.
     size_t top = 0;
     auto push_children = [&](SEXP node, int k) {
-      pending[top++] = {node, m.right[k], k, 1};
-      pending[top++] = {node, m.left[k], k, 0};
+      pending[top++] = {node, rows[k].right, k, 1};
+      pending[top++] = {node, rows[k].left, k, 0};
     };
     push_children(root, root_row);
     unsigned until_check = interrupt_interval;
@@ -132,7 +140,7 @@ struct dendrogram_builder {
       }
       int k = child.row;
       SEXP h0 = PROTECT(hang < 0 ? zero : Rf_ScalarReal(hanging_height(k)));
-      bool pair = m.left[k] < 0 && m.right[k] < 0;
+      bool pair = rows[k].left < 0 && rows[k].right < 0;
       SET_VECTOR_ELT(child.parent, child.slot, leaf(-child.ref, h0, one, yes, pair));
       UNPROTECT(1);
     }
@@ -153,24 +161,33 @@ SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
     not_compatible(
         "the labels must be a character or integer vector, one per observation");
   }
-  // Midpoints follow the merges, each row's from its children's.
-  std::vector<int64_t> members = subtree_sizes(m, 0, 1);
-  std::vector<double> midpoint(m.n_merges);
+  // Members and midpoints follow the merges, each row's from its children's.
+  std::vector<merge_row> rows(m.n_merges);
   for (int k = 0; k < m.n_merges; ++k) {
     int left = m.left[k], right = m.right[k];
+    merge_row& row = rows[k];
+    row.left = left;
+    row.right = right;
+    row.height = heights[k];
     if (left < 0 && right < 0) {
-      midpoint[k] = 0.5;
+      row.members = 2;
+      row.midpoint = 0.5;
     } else if (left < 0) {
-      midpoint[k] = (1 + midpoint[right - 1]) / 2;
+      const merge_row& sub = rows[right - 1];
+      row.members = sub.members + 1;
+      row.midpoint = (1 + sub.midpoint) / 2;
     } else if (right < 0) {
-      midpoint[k] = (members[left - 1] + midpoint[left - 1]) / 2;
+      const merge_row& sub = rows[left - 1];
+      row.members = sub.members + 1;
+      row.midpoint = (sub.members + sub.midpoint) / 2;
     } else {
-      midpoint[k] = (members[left - 1] + midpoint[left - 1] + midpoint[right - 1]) / 2;
+      const merge_row &a = rows[left - 1], &b = rows[right - 1];
+      row.members = a.members + b.members;
+      row.midpoint = (a.members + a.midpoint + b.midpoint) / 2;
     }
   }
   std::vector<pending_child> pending(static_cast<size_t>(m.n_merges) + 1);
-  dendrogram_builder builder{m,       height,   heights, labels, hang, double_leaves,
-                             members, midpoint, pending};
+  dendrogram_builder builder{rows, height, labels, hang, double_leaves, pending};
   SEXP root = R_NilValue;
   // The build is R API work from end to end, run under one unwind protection;
   // the C++ objects it uses are the vectors above, which outlive it.

@@ -85,19 +85,6 @@ merge_matrix check_merge(SEXP merge) {
   return m;
 }
 
-std::vector<int64_t> subtree_sizes(const merge_matrix& m, int64_t row_slots,
-                                   int64_t leaf_slots) {
-  // A leaf reads the spare last slot, without a branch.
-  std::vector<int64_t> size(static_cast<size_t>(m.n_merges) + 1);
-  size[m.n_merges] = leaf_slots;
-  for (int k = 0; k < m.n_merges; ++k) {
-    int left = m.left[k], right = m.right[k];
-    size[k] = row_slots + size[left < 0 ? m.n_merges : left - 1] +
-              size[right < 0 ? m.n_merges : right - 1];
-  }
-  return size;
-}
-
 merge_heights::merge_heights(SEXP height, const merge_matrix& m) {
   if ((TYPEOF(height) != REALSXP && TYPEOF(height) != INTSXP) ||
       XLENGTH(height) != m.n_merges) {
@@ -111,6 +98,22 @@ merge_heights::merge_heights(SEXP height, const merge_matrix& m) {
 }
 
 namespace {
+
+// For each row, how many slots its sub-tree takes when each row takes
+// `row_slots` and each leaf `leaf_slots` (0 and 1: its observations); the
+// last, spare element is `leaf_slots`.
+std::vector<int64_t> subtree_sizes(const merge_matrix& m, int64_t row_slots,
+                                   int64_t leaf_slots) {
+  // A leaf reads the spare last slot, without a branch.
+  std::vector<int64_t> size(static_cast<size_t>(m.n_merges) + 1);
+  size[m.n_merges] = leaf_slots;
+  for (int k = 0; k < m.n_merges; ++k) {
+    int left = m.left[k], right = m.right[k];
+    size[k] = row_slots + size[left < 0 ? m.n_merges : left - 1] +
+              size[right < 0 ? m.n_merges : right - 1];
+  }
+  return size;
+}
 
 // Lays the tree out in pre-order without walking it. From the root down, a
 // row's own slots come first, then its first child's sub-tree, then its

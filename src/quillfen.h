@@ -6,7 +6,6 @@
 #include <Rcpp.h>
 
 #include <csetjmp>      // for longjmp, setjmp, jmp_buf
-#include <cstdint>      // for int64_t
 #include <cstdlib>      // for realloc, free
 #include <new>          // for bad_alloc
 #include <type_traits>  // for remove_reference
@@ -280,11 +279,6 @@ struct merge_matrix {
 };
 
 merge_matrix check_merge(SEXP merge);
-// For each row, how many slots its sub-tree takes when each row takes
-// `row_slots` and each leaf `leaf_slots` (0 and 1: its observations); the
-// last, spare element is `leaf_slots`.
-std::vector<int64_t> subtree_sizes(const merge_matrix& m, int64_t row_slots,
-                                   int64_t leaf_slots);
 
 // The merge heights of an hclust, checked to be one number per merge, read as
 // the walks read a node's height: an integer NA is R's double NA.

@@ -321,3 +321,16 @@ SEXP floor_merge_order_tree(SEXP merge, SEXP height, SEXP labels) {
   UNPROTECT(5);
   return root;
 }
+
+/* Hands the memory that malloc holds free back to the system, so that the
+ * resident memory a call then needs shows in its peak (glibc only; elsewhere
+ * it does nothing). */
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+SEXP floor_release_free_memory(void) {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  return R_NilValue;
+}

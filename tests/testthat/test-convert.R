@@ -117,11 +117,11 @@ test_that("the converter's entry point checks what it indexes with", {
   })
 })
 
-# Every answer read from the merge matrix, against the same query on the
-# dendrogram.
+# Every answer read from the merge matrix, against the same routine on the
+# dendrogram: they stand in for those routines, behind the same R wrappers.
 expect_hclust_answers <- function(hc) {
   d <- as_dendrogram_fast(hc)
-  expect_identical(hclust_count_leaves(hc), count_leaves(d))
+  expect_identical(hclust_count_leaves(hc), call_routine("Quillfen_Rcpp_count_leaves", d))
   answer <- function(code) tryCatch(code, error = function(e) list(class(e), conditionMessage(e)))
   # Base identical(): testthat's comparison takes NA_character_ for "NA".
   expect_true(identical(answer(hclust_labels(hc)),
@@ -129,16 +129,19 @@ expect_hclust_answers <- function(hc) {
   expect_true(identical(hclust_label_strings(hc), as.character(labels(d))))
   for (leaves in c(TRUE, FALSE)) {
     for (inner in c(TRUE, FALSE)) {
-      expect_identical(hclust_heights(hc, leaves, inner), node_heights(d, leaves, inner))
+      expect_identical(hclust_heights(hc, leaves, inner),
+                       call_routine("Quillfen_Rcpp_get_dend_heights", d, leaves, inner))
     }
   }
   h <- as.double(hc$height)
   cuts <- c(-Inf, -1, 0, h, h + 1e-9, h - 1e-9, Inf, NA, NaN)
-  expect_identical(hclust_count_clusters(hc, cuts), count_clusters(d, cuts))
-  expect_identical(hclust_count_clusters(hc, rev(cuts)), count_clusters(d, rev(cuts)))
-  expect_identical(hclust_count_clusters(hc, numeric(0)), count_clusters(d, numeric(0)))
+  for (x in list(cuts, rev(cuts), numeric(0))) {
+    expect_identical(hclust_count_clusters(hc, x),
+                     call_routine("Quillfen_Rcpp_k_per_heights", d, x))
+  }
   for (cut in c(-1, NA, sample(cuts, 3))) {
-    expect_identical(hclust_count_clusters(hc, cut), count_clusters(d, cut))
+    expect_identical(hclust_count_clusters(hc, cut),
+                     call_routine("Quillfen_Rcpp_k_per_height", d, cut))
   }
 }
 

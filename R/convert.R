@@ -40,3 +40,44 @@ hclust_dendrogram <- function(hc, hang = -1) {
   .Call("Quillfen_as_dendrogram", `storage.mode<-`(merge, "integer"), hc$height, labels,
         as.double(hang), is.double(merge), PACKAGE = "Quillfen")
 }
+
+# Answers for an hclust read from its merge matrix, without building its
+# dendrogram. Each is identical() to the same query on as_dendrogram_fast(hc)
+# (leaves at height 0). `hc` must already have been checked as a valid hclust;
+# the compiled code checks again only what it indexes with.
+
+hclust_merge <- function(hc) {
+  merge <- hc$merge
+  if (!is.integer(merge)) storage.mode(merge) <- "integer"
+  merge
+}
+
+hclust_count_leaves <- function(hc) nrow(hc$merge) + 1L
+
+# The observation numbers of the leaves, in tree order.
+hclust_leaf_order <- function(hc) {
+  .Call("Quillfen_hclust_leaf_order", hclust_merge(hc), PACKAGE = "Quillfen")
+}
+
+# As the label query gives them on the dendrogram: an error when the hclust
+# has no character labels, whose leaves then carry integer labels.
+hclust_labels <- function(hc) {
+  .Call("Quillfen_hclust_labels", hclust_merge(hc), hc$labels, PACKAGE = "Quillfen")
+}
+
+# The labels as strings, in tree order, as labels() gives them on the
+# dendrogram: observation numbers when the hclust has none.
+hclust_label_strings <- function(hc) {
+  order <- hclust_leaf_order(hc)
+  if (is.null(hc$labels)) as.character(order) else as.character(hc$labels)[order]
+}
+
+hclust_heights <- function(hc, leaves = TRUE, inner = TRUE) {
+  .Call("Quillfen_hclust_heights", hclust_merge(hc), hc$height, leaves, inner,
+        PACKAGE = "Quillfen")
+}
+
+hclust_count_clusters <- function(hc, h) {
+  .Call("Quillfen_hclust_count_clusters", hclust_merge(hc), hc$height, as.double(h),
+        PACKAGE = "Quillfen")
+}

@@ -235,3 +235,102 @@ SEXP random_merge(SEXP size) {
   UNPROTECT(1);
   return merge;
 }
+
+/* The tree of an hclust built the way stats::as.dendrogram() allocates it, in
+ * merge order: each row's list, its leaves and attributes as the row is
+ * reached, so that sub-trees end up scattered over the heap. The result is
+ * identical() to as.dendrogram(hc) for integer merges, character labels and
+ * hang = -1; the benchmark compares walks over this layout with walks over
+ * the pre-order layout of as_dendrogram_fast(). Assumes a valid hclust. */
+static SEXP tag4(SEXP a, SEXP t1, SEXP t2, SEXP t3, SEXP t4) {
+  SEXP c = a;
+  SET_TAG(c, t1); c = CDR(c);
+  SET_TAG(c, t2); c = CDR(c);
+  SET_TAG(c, t3); c = CDR(c);
+  SET_TAG(c, t4);
+  return a;
+}
+
+static SEXP merge_order_leaf(int obs, SEXP labels, SEXP zero, SEXP one, SEXP yes,
+                             int label_first) {
+  SEXP s_label = Rf_install("label"), s_members = Rf_install("members"),
+       s_height = Rf_install("height"), s_leaf = Rf_install("leaf");
+  SEXP value = PROTECT(Rf_ScalarInteger(obs));
+  SEXP label = PROTECT(Rf_ScalarString(STRING_ELT(labels, obs - 1)));
+  SEXP attrs = label_first
+                   ? tag4(Rf_list4(label, one, zero, yes), s_label, s_members, s_height, s_leaf)
+                   : tag4(Rf_list4(one, zero, label, yes), s_members, s_height, s_label, s_leaf);
+  SET_ATTRIB(value, attrs);
+  UNPROTECT(2);
+  return value;
+}
+
+SEXP floor_merge_order_tree(SEXP merge, SEXP height, SEXP labels) {
+  int n_merges = Rf_nrows(merge);
+  const int* m = INTEGER(merge);
+  SEXP s_members = Rf_install("members"), s_midpoint = Rf_install("midpoint"),
+       s_height = Rf_install("height");
+  SEXP one = PROTECT(Rf_ScalarInteger(1));
+  SEXP yes = PROTECT(Rf_ScalarLogical(TRUE));
+  SEXP zero = PROTECT(Rf_ScalarReal(0));
+  MARK_NOT_MUTABLE(one);
+  MARK_NOT_MUTABLE(yes);
+  MARK_NOT_MUTABLE(zero);
+  SEXP nodes = PROTECT(Rf_allocVector(VECSXP, n_merges));
+  int* members = (int*)R_alloc(n_merges, sizeof(int));
+  double* midpoint = (double*)R_alloc(n_merges, sizeof(double));
+  for (int k = 0; k < n_merges; k++) {
+    int left = m[k], right = m[k + n_merges];
+    SEXP node = PROTECT(Rf_allocVector(VECSXP, 2));
+    if (left < 0 && right < 0) {
+      SET_VECTOR_ELT(node, 0, merge_order_leaf(-left, labels, zero, one, yes, 1));
+      SET_VECTOR_ELT(node, 1, merge_order_leaf(-right, labels, zero, one, yes, 1));
+      members[k] = 2;
+      midpoint[k] = 0.5;
+    } else if (left < 0) {
+      SET_VECTOR_ELT(node, 0, merge_order_leaf(-left, labels, zero, one, yes, 0));
+      SET_VECTOR_ELT(node, 1, VECTOR_ELT(nodes, right - 1));
+      members[k] = members[right - 1] + 1;
+      midpoint[k] = (1 + midpoint[right - 1]) / 2;
+    } else if (right < 0) {
+      SET_VECTOR_ELT(node, 0, VECTOR_ELT(nodes, left - 1));
+      SET_VECTOR_ELT(node, 1, merge_order_leaf(-right, labels, zero, one, yes, 0));
+      members[k] = members[left - 1] + 1;
+      midpoint[k] = (members[left - 1] + midpoint[left - 1]) / 2;
+    } else {
+      SET_VECTOR_ELT(node, 0, VECTOR_ELT(nodes, left - 1));
+      SET_VECTOR_ELT(node, 1, VECTOR_ELT(nodes, right - 1));
+      members[k] = members[left - 1] + members[right - 1];
+      midpoint[k] = (members[left - 1] + midpoint[left - 1] + midpoint[right - 1]) / 2;
+    }
+    if (left > 0) SET_VECTOR_ELT(nodes, left - 1, R_NilValue);
+    if (right > 0) SET_VECTOR_ELT(nodes, right - 1, R_NilValue);
+    SET_VECTOR_ELT(nodes, k, node);
+    SEXP h = PROTECT(Rf_ScalarReal(REAL(height)[k]));
+    SEXP mid = PROTECT(Rf_ScalarReal(midpoint[k]));
+    SEXP n = PROTECT(Rf_ScalarInteger(members[k]));
+    SEXP attrs = Rf_list3(n, mid, h);
+    SET_TAG(attrs, s_members);
+    SET_TAG(CDR(attrs), s_midpoint);
+    SET_TAG(CDDR(attrs), s_height);
+    SET_ATTRIB(node, attrs);
+    UNPROTECT(4);
+  }
+  SEXP root = PROTECT(VECTOR_ELT(nodes, n_merges - 1));
+  Rf_setAttrib(root, R_ClassSymbol, Rf_mkString("dendrogram"));
+  UNPROTECT(5);
+  return root;
+}
+
+/* Hands the memory that malloc holds free back to the system, so that the
+ * resident memory a call then needs shows in its peak (glibc only; elsewhere
+ * it does nothing). */
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+SEXP floor_release_free_memory(void) {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  return R_NilValue;
+}

@@ -1,29 +1,59 @@
-# Quillfen against a bare C floor and against base R, on generated trees.
+# Quillfen against the bare C walks of bench/floor.c, against its own
+# alternatives and against base R, every comparison timed side by side in
+# alternating rounds in one process (bench/timing.R).
 #
-#   Rscript bench/run.R          # 10^4 to 10^6 leaves; base R up to 10^5
-#   Rscript bench/run.R --full   # base R at 10^6 too, and stats at 10^5 (long)
+#   Rscript bench/run.R          # about 8 minutes
+#   Rscript bench/run.R --full   # adds 10^4 and 10^5 leaves of three shapes
+#                                # against the floor and base R (long)
+#   Rscript bench/run.R --quick  # 100 times smaller trees, 3 rounds: checks
+#                                # that the script runs, measures nothing
 #
-# Prints the medians and ratios and writes them to bench/results.md. Every
-# ratio compares timings taken in the same run.
-full <- "--full" %in% commandArgs(trailingOnly = TRUE)
-for (pkg in c("bench", "Rcpp")) {
-  if (!requireNamespace(pkg, quietly = TRUE)) install.packages(pkg, repos = "https://cloud.r-project.org")
+# Installs this checkout into a temporary library, so the figures are those of
+# the code beside this script, prints them and writes bench/results.md.
+args <- commandArgs(trailingOnly = TRUE)
+full <- "--full" %in% args
+quick <- "--quick" %in% args
+rounds <- if (quick) 3 else 15
+big <- if (quick) 1e4 else 1e6    # the layout comparisons
+middle <- big / 10                # the hclust answers
+source(file.path("bench", "timing.R"))
+
+need <- c("Rcpp")
+missing <- need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)]
+if (length(missing) > 0) {
+  repos <- getOption("repos")
+  if (length(repos) == 0 || all(repos %in% c("", "@CRAN@"))) {
+    stop("bench/run.R needs the package(s) ", paste(missing, collapse = ", "),
+         " and R has no package repository set. Set one, e.g. with\n",
+         "  options(repos = c(CRAN = \"<a CRAN mirror>\"))\n",
+         "in ~/.Rprofile, or install them yourself, then run again.", call. = FALSE)
+  }
+  install.packages(missing)
 }
-library(Quillfen)
+
+lib <- file.path(tempdir(), "quillfen-lib")
+dir.create(lib, showWarnings = FALSE)
+if (system2(file.path(R.home("bin"), "R"),
+            c("CMD", "INSTALL", "--no-multiarch", paste0("--library=", shQuote(lib)), "."),
+            stdout = FALSE, stderr = FALSE) != 0) {
+  stop("installing Quillfen from this checkout failed", call. = FALSE)
+}
+library(Quillfen, lib.loc = lib)
+quillfen <- asNamespace("Quillfen")
 
 floor_so <- file.path(tempdir(), paste0("floor", .Platform$dynlib.ext))
 floor_c <- file.path(tempdir(), "floor.c")
 file.copy(file.path("bench", "floor.c"), floor_c, overwrite = TRUE)
 if (system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", floor_so, floor_c),
-            stdout = FALSE) != 0) stop("building the floor failed")
+            stdout = FALSE) != 0) stop("building the floor failed", call. = FALSE)
 floor_dll <- dyn.load(floor_so)
 bare <- function(name, ...) .Call(getNativeSymbolInfo(name, floor_dll), ...)
+release_free_memory <- function() bare("floor_release_free_memory")
 
-# hclust objects of three shapes; as_dendrogram_fast() gives the trees that
-# stats::as.dendrogram() would.
+# hclust objects of three shapes, with character labels and sorted heights.
 shaped_hclust <- function(shape, n) {
   merge <- matrix(0L, n - 1L, 2L)
-  if (shape == "caterpillar") {
+  if (shape == "chain") {
     merge <- cbind(c(-1L, seq_len(n - 2L)), -(2:n))
   } else if (shape == "balanced") {
     ids <- -seq_len(n)
@@ -42,6 +72,155 @@ shaped_hclust <- function(shape, n) {
                  labels = paste0("x", seq_len(n)), method = shape), class = "hclust")
 }
 
+# The same tree allocated in merge order, as stats::as.dendrogram() does.
+merge_order_tree <- function(hc) bare("floor_merge_order_tree", hc$merge, hc$height, hc$labels)
+
+# Each query as Quillfen asks it and as the floor does, on a tree `d`; `h` is
+# a cut height, `many` 1,000 heights.
+queries <- list(
+  "leaf count" = list(function(d, h, many) count_leaves(d),
+                      function(d, h, many) bare("floor_count_leaves", d)),
+  "labels" = list(function(d, h, many) leaf_labels(d),
+                  function(d, h, many) bare("floor_labels", d)),
+  "heights" = list(function(d, h, many) node_heights(d),
+                   function(d, h, many) bare("floor_heights", d)),
+  "cluster count" = list(function(d, h, many) count_clusters(d, -1),
+                         function(d, h, many) bare("floor_k_per_height", d, -1)),
+  "1000 heights" = list(function(d, h, many) count_clusters(d, many),
+                        function(d, h, many) bare("floor_k_per_height", d, -1)),
+  "cut, marked" = list(function(d, h, many) cut_lower(d, h),
+                       function(d, h, many) bare("floor_cut_lower", d, h))
+)
+
+# Every query on the pre-order tree of as_dendrogram_fast() and on the same
+# tree in merge order, Quillfen and the floor, four sides a round.
+compare_layouts <- function(shape, n) {
+  hc <- shaped_hclust(shape, n)
+  # Building is mostly R's garbage collector, whose full collections land in
+  # one round or another: the time outside it is reported too.
+  build <- time_rounds(preorder = quote(as_dendrogram_fast(hc)),
+                       merge_order = quote(merge_order_tree(hc)), rounds = 9,
+                       before = quote(gc()))
+  outside <- build$times - build$gc_seconds
+  build$outside_gc <- apply(outside, 2, stats::median)
+  build$outside_ratio <- stats::median(outside[, 1] / outside[, 2])
+  cat(sprintf(paste("%s, %s leaves: building in pre-order %s, in merge order %s: x%.2f;",
+                    "outside the GC %s and %s: x%.2f\n"),
+              shape, format(n, big.mark = ","), format_seconds(build$seconds[[1]]),
+              format_seconds(build$seconds[[2]]), build$ratio,
+              format_seconds(build$outside_gc[[1]]), format_seconds(build$outside_gc[[2]]),
+              build$outside_ratio))
+  pre <- as_dendrogram_fast(hc)
+  merged <- merge_order_tree(hc)
+  # identical() recurses on the C stack, which a deep chain overflows.
+  if (shape != "chain") stopifnot(identical(pre, merged))
+  stopifnot(identical(leaf_labels(pre), leaf_labels(merged)),
+            identical(node_heights(pre), node_heights(merged)))
+  h <- quantile(hc$height, 0.9)
+  many <- sort(runif(1000, 0, max(hc$height)))
+  rows <- list()
+  for (q in names(queries)) {
+    ask <- queries[[q]][[1]]
+    floor_walk <- queries[[q]][[2]]
+    t <- time_rounds(quillfen_pre = quote(ask(pre, h, many)),
+                     floor_pre = quote(floor_walk(pre, h, many)),
+                     quillfen_merge = quote(ask(merged, h, many)),
+                     floor_merge = quote(floor_walk(merged, h, many)), rounds = rounds)
+    mem <- memory_use(quote(ask(merged, h, many)), release = release_free_memory)
+    row <- data.frame(
+      shape = shape, leaves = n, query = q,
+      quillfen_merge = t$seconds[["quillfen_merge"]], floor_merge = t$seconds[["floor_merge"]],
+      ratio_merge = round_ratio(t, "quillfen_merge", "floor_merge"),
+      quillfen_pre = t$seconds[["quillfen_pre"]], floor_pre = t$seconds[["floor_pre"]],
+      ratio_pre = round_ratio(t, "quillfen_pre", "floor_pre"),
+      pre_over_merge = round_ratio(t, "quillfen_pre", "quillfen_merge"),
+      floor_pre_over_merge = round_ratio(t, "floor_pre", "floor_merge"),
+      retained = mem[["retained"]], peak = mem[["peak"]]
+    )
+    cat(sprintf(paste("%-6s %-13s merge order %9s floor %9s x%.2f | pre-order %9s",
+                      "floor %9s x%.2f | pre/merge x%.2f | retained %s, peak %s\n"),
+                shape, q, format_seconds(row$quillfen_merge), format_seconds(row$floor_merge),
+                row$ratio_merge, format_seconds(row$quillfen_pre), format_seconds(row$floor_pre),
+                row$ratio_pre, row$pre_over_merge, format_bytes(row$retained),
+                format_bytes(row$peak)))
+    rows[[q]] <- row
+  }
+  list(table = do.call(rbind, rows), build = build)
+}
+
+invisible(memory_use(quote(NULL)))  # the first call also measures R's own start-up costs
+set.seed(42)
+random <- compare_layouts("random", big)
+invisible(gc())
+chain <- compare_layouts("chain", big)
+invisible(gc())
+
+# The floor's count looking at R's interrupt flag as often as Quillfen's walks
+# do, against the unchecked floor.
+local({
+  d <- as_dendrogram_fast(shaped_hclust("random", big))
+  t <- time_rounds(checked = quote(bare("floor_count_leaves_checked", d)),
+                   unchecked = quote(bare("floor_count_leaves", d)), rounds = rounds)
+  check_ratio <<- t$ratio
+  cat(sprintf("interrupt checks every 16384 nodes: x%.3f of the unchecked floor\n", t$ratio))
+})
+invisible(gc())
+
+# An hclust answered from its merge matrix against converting it first.
+direct_queries <- list(
+  "leaf count" = list(quote(quillfen$hclust_count_leaves(hc)),
+                      quote(count_leaves(as_dendrogram_fast(hc)))),
+  "labels" = list(quote(quillfen$hclust_labels(hc)),
+                  quote(leaf_labels(as_dendrogram_fast(hc)))),
+  "heights" = list(quote(quillfen$hclust_heights(hc)),
+                   quote(node_heights(as_dendrogram_fast(hc)))),
+  "cluster count" = list(quote(quillfen$hclust_count_clusters(hc, h)),
+                         quote(count_clusters(as_dendrogram_fast(hc), h))),
+  "1000 heights" = list(quote(quillfen$hclust_count_clusters(hc, many)),
+                        quote(count_clusters(as_dendrogram_fast(hc), many)))
+)
+direct <- list()
+for (shape in c("random", "chain")) {
+  hc <- shaped_hclust(shape, middle)
+  h <- quantile(hc$height, 0.5)
+  many <- sort(runif(1000, 0, max(hc$height)))
+  for (q in names(direct_queries)) {
+    e <- direct_queries[[q]]
+    stopifnot(identical(eval(e[[1]]), eval(e[[2]])))
+    t <- time_rounds(direct = e[[1]], converting = e[[2]], rounds = rounds,
+                     before = quote(gc()))
+    direct[[length(direct) + 1]] <- data.frame(
+      shape = shape, leaves = middle, query = q, direct = t$seconds[["direct"]],
+      converting = t$seconds[["converting"]],
+      speedup = round_ratio(t, "converting", "direct")
+    )
+    cat(sprintf("hclust %-6s %-13s direct %9s, converting first %9s: x%.0f faster\n", shape, q,
+                format_seconds(t$seconds[["direct"]]), format_seconds(t$seconds[["converting"]]),
+                round_ratio(t, "converting", "direct")))
+  }
+}
+direct <- do.call(rbind, direct)
+
+# hclust to dendrogram against stats, which is quadratic in the depth.
+conv <- list()
+for (shape in c("random", "chain")) {
+  for (n in c(1e3, 1e4, if (full) 1e5)) {
+    if ((shape == "chain" && n > 1e3 && !full) || (quick && n > 1e3)) next
+    hc <- shaped_hclust(shape, n)
+    t <- time_rounds(quillfen = quote(as_dendrogram_fast(hc)),
+                     stats = quote(stats::as.dendrogram(hc)), rounds = 3, min_time = 0)
+    conv[[length(conv) + 1]] <- data.frame(shape = shape, leaves = n,
+                                           quillfen = t$seconds[["quillfen"]],
+                                           stats = t$seconds[["stats"]],
+                                           speedup = round_ratio(t, "stats", "quillfen"))
+    cat(sprintf("as_dendrogram_fast %-6s %6.0f: %s, stats %s, x%.0f\n", shape, n,
+                format_seconds(t$seconds[["quillfen"]]), format_seconds(t$seconds[["stats"]]),
+                round_ratio(t, "stats", "quillfen")))
+  }
+}
+conv <- do.call(rbind, conv)
+
+# --full: smaller trees of three shapes against the floor and base R.
 base_heights <- function(d) {
   out <- numeric(2L * attr(d, "members"))
   i <- 0L
@@ -51,94 +230,61 @@ base_heights <- function(d) {
   })
   out[seq_len(i)]
 }
-
-median_s <- function(expr_list, iterations) {
-  for (e in expr_list) eval(e, parent.frame())  # warm caches and code
-  res <- bench::mark(exprs = expr_list, iterations = iterations, check = FALSE,
-                     filter_gc = FALSE, memory = TRUE)
-  list(median = as.numeric(res$median), mem = as.numeric(res$mem_alloc))
-}
-
-try_median <- function(expr, iterations) {
-  out <- tryCatch(median_s(list(expr), iterations)$median,
-                  error = function(e) NA_real_)
-  out
-}
-
-fmt_s <- function(x) ifelse(is.na(x), "fails", sprintf("%.4g s", x))
-
-set.seed(42)
-rows <- list()
-for (shape in c("random", "balanced", "caterpillar")) {
-  for (n in c(1e4, 1e5, 1e6)) {
-    hc <- shaped_hclust(shape, n)
-    d <- as_dendrogram_fast(hc)
-    h <- quantile(hc$height, 0.9)
-    iterations <- if (n >= 1e6) 7 else 25
-    queries <- list(
-      "leaf count" = list(quote(count_leaves(d)), quote(bare("floor_count_leaves", d)),
-                          quote(length(order.dendrogram(d)))),
-      "labels" = list(quote(leaf_labels(d)), quote(bare("floor_labels", d)), quote(labels(d))),
-      "heights" = list(quote(node_heights(d)), quote(bare("floor_heights", d)),
-                       quote(base_heights(d))),
-      "cluster count" = list(quote(count_clusters(d, -1)), quote(bare("floor_k_per_height", d, -1)),
-                             quote(max(cutree(hc, h = h)))),
-      "cut, marked" = list(quote(cut_lower(d, h)), quote(bare("floor_cut_lower", d, h)),
-                           quote(cut(d, h = h)$lower))
-    )
-    for (q in names(queries)) {
-      e <- queries[[q]]
-      m <- median_s(e[1:2], iterations)
-      # Noise on a shared machine: measure the pair again in the other order.
-      m2 <- median_s(e[2:1], iterations)
-      m$median <- pmin(m$median, rev(m2$median))
-      m$mem <- pmin(m$mem, rev(m2$mem))
-      base <- if (n <= 1e5 || full) try_median(e[[3]], if (n >= 1e5) 1 else 3) else NA
-      rows[[length(rows) + 1]] <- data.frame(
-        shape = shape, leaves = n, query = q, quillfen = m$median[1], floor = m$median[2],
-        ratio = m$median[1] / m$median[2], base_r = base, base_ratio = base / m$median[1],
-        alloc = m$mem[1], base_skipped = !(n <= 1e5 || full)
-      )
-      cat(sprintf("%-12s %8.0f %-14s %10s %10s  x%.2f  base %s\n", shape, n, q,
-                  fmt_s(m$median[1]), fmt_s(m$median[2]), m$median[1] / m$median[2],
-                  if (n <= 1e5 || full) fmt_s(base) else "skipped"))
+base_queries <- list(
+  "leaf count" = quote(length(order.dendrogram(d))), "labels" = quote(labels(d)),
+  "heights" = quote(base_heights(d)), "cluster count" = quote(max(cutree(hc, h = h))),
+  "cut, marked" = quote(cut(d, h = h)$lower)
+)
+shapes <- list()
+if (full) {
+  for (shape in c("random", "balanced", "chain")) {
+    for (n in c(1e4, 1e5)) {
+      hc <- shaped_hclust(shape, n)
+      d <- as_dendrogram_fast(hc)
+      h <- quantile(hc$height, 0.9)
+      for (q in names(base_queries)) {
+        ask <- queries[[q]][[1]]
+        floor_walk <- queries[[q]][[2]]
+        t <- time_rounds(quillfen = quote(ask(d, h, many)), floor = quote(floor_walk(d, h, many)),
+                         rounds = rounds)
+        base <- tryCatch(system.time(eval(base_queries[[q]]))[["elapsed"]],
+                         error = function(e) NA_real_)
+        shapes[[length(shapes) + 1]] <- data.frame(
+          shape = shape, leaves = n, query = q, quillfen = t$seconds[["quillfen"]],
+          floor = t$seconds[["floor"]], ratio = t$ratio, base_r = base,
+          base_ratio = base / t$seconds[["quillfen"]]
+        )
+        cat(sprintf("%-8s %6.0f %-13s %9s floor %9s x%.2f base R %s\n", shape, n, q,
+                    format_seconds(t$seconds[["quillfen"]]), format_seconds(t$seconds[["floor"]]),
+                    t$ratio, format_seconds(base)))
+      }
     }
-    rm(d)
-    gc()
   }
+  shapes <- do.call(rbind, shapes)
 }
-table <- do.call(rbind, rows)
-
-# Many heights at once against one walk, and the cost of interrupt checks.
-hc <- shaped_hclust("random", 1e6)
-d <- as_dendrogram_fast(hc)
-many <- sort(runif(1000, 0, max(hc$height)))
-sweep <- median_s(list(quote(count_clusters(d, many)), quote(count_clusters(d, -1)),
-                       quote(bare("floor_count_leaves_checked", d)),
-                       quote(bare("floor_count_leaves", d))), 7)
-sweep_ratio <- sweep$median[1] / sweep$median[2]
-check_ratio <- sweep$median[3] / sweep$median[4]
-cat(sprintf("1000 heights on 10^6 leaves: %s, one walk %s: x%.2f\n",
-            fmt_s(sweep$median[1]), fmt_s(sweep$median[2]), sweep_ratio))
-cat(sprintf("interrupt checks every 16384 nodes: x%.3f of the unchecked floor\n", check_ratio))
-rm(d)
-
-# hclust to dendrogram against stats.
-conv <- list()
-for (n in c(1e3, 1e4, if (full) 1e5)) {
-  for (shape in c("random", "caterpillar")) {
-    hc <- shaped_hclust(shape, n)
-    fast <- median_s(list(quote(as_dendrogram_fast(hc))), 5)$median
-    slow <- try_median(quote(stats::as.dendrogram(hc)), 1)
-    conv[[length(conv) + 1]] <- data.frame(shape = shape, leaves = n, quillfen = fast,
-                                           stats = slow, speedup = slow / fast)
-    cat(sprintf("as_dendrogram_fast %-12s %6.0f: %s, stats %s, x%.0f\n", shape, n,
-                fmt_s(fast), fmt_s(slow), slow / fast))
-  }
-}
-conv <- do.call(rbind, conv)
 
 # bench/results.md
+big_txt <- sprintf("10^%d", round(log10(big)))
+middle_txt <- sprintf("10^%d", round(log10(middle)))
+fmt_n <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
+layout_table <- function(tab) {
+  c("| query | merge order | floor | ratio | pre-order | floor | ratio | pre / merge | floor pre / merge | retained | peak |",
+    "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    sprintf("| %s | %s | %s | %.2f | %s | %s | %.2f | %.2f | %.2f | %s | %s |", tab$query,
+            format_seconds(tab$quillfen_merge), format_seconds(tab$floor_merge), tab$ratio_merge,
+            format_seconds(tab$quillfen_pre), format_seconds(tab$floor_pre), tab$ratio_pre,
+            tab$pre_over_merge, tab$floor_pre_over_merge, format_bytes(tab$retained),
+            format_bytes(tab$peak)))
+}
+build_line <- function(x, what) {
+  sprintf(paste("Building the %s (9 rounds, a full collection untimed before each side):",
+                "`as_dendrogram_fast()` (pre-order) %s, merge order %s, ratio %.2f; outside",
+                "R's garbage collector, whose full collections fall in some rounds and not",
+                "others, %s and %s, ratio %.2f."),
+          what, format_seconds(x$build$seconds[[1]]), format_seconds(x$build$seconds[[2]]),
+          x$build$ratio, format_seconds(x$build$outside_gc[[1]]),
+          format_seconds(x$build$outside_gc[[2]]), x$build$outside_ratio)
+}
 info <- Sys.info()
 cpu <- tryCatch(sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1]),
                 error = function(e) "unknown")
@@ -149,43 +295,58 @@ md <- c(
           parallel::detectCores(), info[["sysname"]], info[["release"]], R.version.string,
           packageVersion("Rcpp"), packageVersion("Quillfen")),
   "",
-  "Medians of repeated calls. *ratio* is Quillfen's median over the bare C floor's",
-  "(`bench/floor.c`), measured in the same run; *vs base R* is base R's median over",
-  "Quillfen's (base R: `length(order.dendrogram())`, `labels()`, a `dendrapply()`",
-  "height collection, `max(cutree(hc, h))`, `cut()$lower`). \"fails\" means base R",
-  "stopped with an error (stack or nesting limits); \"skipped\" means not run at that size.",
-  "*alloc* is what R allocated for one Quillfen call.", "",
-  "| shape | leaves | query | Quillfen | floor | ratio | base R | vs base R | alloc |",
-  "|---|---:|---|---:|---:|---:|---:|---:|---:|",
-  sprintf("| %s | %s | %s | %s | %s | %.2f | %s | %s | %s |", table$shape,
-          format(table$leaves, big.mark = ",", scientific = FALSE), table$query,
-          fmt_s(table$quillfen), fmt_s(table$floor), table$ratio,
-          ifelse(table$base_skipped, "skipped", fmt_s(table$base_r)),
-          ifelse(is.na(table$base_ratio), "", sprintf("x%.0f", table$base_ratio)),
-          vapply(table$alloc, function(b) format(structure(b, class = "object_size"), units = "auto"), "")),
+  sprintf(paste("Every comparison runs its sides in turn, %d rounds in one process, the order",
+                "rotating from round to round; a *ratio* is the median of the per-round ratios",
+                "and a time the median per side (`bench/timing.R`)."), rounds),
+  "*floor* is the bare C walk of `bench/floor.c` over the same tree. *merge order* is",
+  "the tree allocated as `stats::as.dendrogram()` allocates it (`floor_merge_order_tree()`),",
+  "*pre-order* the same tree, `identical()` to it, as `as_dendrogram_fast()` now builds it.",
+  "*pre / merge* is Quillfen's time on the pre-order tree over its time on the merge-order",
+  "tree. *retained* is the R heap that the result holds (full collections before and after,",
+  "the result held), *peak* how far resident memory rose during the call (VmHWM after",
+  "resetting it through /proc/self/clear_refs), both for the call on the merge-order tree.",
+  "The cluster count cuts at -1 (a full walk); *1000 heights* is `count_clusters()` with",
+  "1,000 heights against one bare full walk; the cut is at the 0.9 quantile of the heights.",
   "",
-  sprintf("At 10^6 leaves the largest ratio to the floor is %.2f; over all shapes and sizes, %.2f.",
-          max(table$ratio[table$leaves == 1e6]), max(table$ratio)),
+  sprintf("## %s random leaves", big_txt), "",
+  build_line(random, paste0(big_txt, "-leaf random tree")), "",
+  layout_table(random$table), "",
+  sprintf("## A chain of %s leaves", big_txt), "",
+  build_line(chain, paste0(big_txt, "-leaf chain")), "",
+  layout_table(chain$table), "",
+  "## An hclust answered from its merge matrix", "",
+  "The internal `hclust_*()` answers against the same query on `as_dendrogram_fast(hc)`,",
+  "with a full garbage collection (untimed) before each side's turn,",
+  paste0(middle_txt, " leaves; *speed-up* is the median of the per-round ratios. The cluster"),
+  "count cuts at the median height.", "",
+  "| shape | query | direct | converting first | speed-up |",
+  "|---|---|---:|---:|---:|",
+  sprintf("| %s | %s | %s | %s | x%.0f |", direct$shape, direct$query,
+          format_seconds(direct$direct), format_seconds(direct$converting), direct$speedup),
   "",
-  "## Many cut heights",
+  "## Interrupt checks", "",
+  sprintf(paste("The floor's leaf count, looking at R's interrupt flag every 16,384 nodes as",
+                "Quillfen's walks do, takes %.3f times the unchecked floor (pre-order tree of",
+                "%s random leaves)."), check_ratio, big_txt),
   "",
-  sprintf("`count_clusters()` with 1,000 heights on a random tree of 10^6 leaves takes %s,",
-          fmt_s(sweep$median[1])),
-  sprintf("%.2f times one full walk (`count_clusters(d, -1)`, %s).", sweep_ratio,
-          fmt_s(sweep$median[2])),
-  "",
-  "## Interrupt checks",
-  "",
-  sprintf("The floor's leaf count, looking at R's interrupt flag every 16,384 nodes as Quillfen's walks do, takes %.3f times the unchecked floor%s", check_ratio,
-          if (check_ratio < 1.05) ": the difference is within the noise of the run." else "."),
-  "",
-  "## hclust to dendrogram",
-  "",
+  "## hclust to dendrogram against stats", "",
   "| shape | leaves | as_dendrogram_fast() | stats::as.dendrogram() | speed-up |",
   "|---|---:|---:|---:|---:|",
-  sprintf("| %s | %s | %s | %s | %s |", conv$shape,
-          format(conv$leaves, big.mark = ",", scientific = FALSE), fmt_s(conv$quillfen),
-          fmt_s(conv$stats), ifelse(is.na(conv$speedup), "", sprintf("x%.0f", conv$speedup)))
+  sprintf("| %s | %s | %s | %s | x%.0f |", conv$shape, fmt_n(conv$leaves),
+          format_seconds(conv$quillfen), format_seconds(conv$stats), conv$speedup)
 )
-writeLines(md, file.path("bench", "results.md"))
-cat("Wrote bench/results.md\n")
+if (full) {
+  md <- c(md, "", "## Smaller trees against base R", "",
+          paste("Base R: `length(order.dendrogram())`, `labels()`, a `dendrapply()` height",
+                "collection, `max(cutree(hc, h))`, `cut()$lower`, timed once; \"fails\" means",
+                "base R stopped with an error (stack or nesting limits)."), "",
+          "| shape | leaves | query | Quillfen | floor | ratio | base R | vs base R |",
+          "|---|---:|---|---:|---:|---:|---:|---:|",
+          sprintf("| %s | %s | %s | %s | %s | %.2f | %s | %s |", shapes$shape,
+                  fmt_n(shapes$leaves), shapes$query, format_seconds(shapes$quillfen),
+                  format_seconds(shapes$floor), shapes$ratio, format_seconds(shapes$base_r),
+                  ifelse(is.na(shapes$base_ratio), "", sprintf("x%.0f", shapes$base_ratio))))
+}
+out <- if (quick) file.path(tempdir(), "results.md") else file.path("bench", "results.md")
+writeLines(md, out)
+cat("Wrote", out, "\n")

@@ -1,41 +1,71 @@
 // An hclust's merge matrix turned into the nested lists of a "dendrogram",
-// node for node as stats::as.dendrogram() builds it, in one pass over the
-// merges instead of its quadratic bookkeeping.
+// node for node as stats::as.dendrogram() builds it, in linear time instead of
+// its quadratic bookkeeping.
+//
+// The nodes are allocated in pre-order, the order in which every query walks
+// them, not in merge order as stats makes them: R hands out consecutive memory
+// to consecutive allocations of a kind, so a later walk then reads its nodes
+// and their attributes in address order instead of jumping across the heap.
 #include "quillfen.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillfen {
 
 namespace {
 
-// Tags a pairlist of attributes, first to last.
-SEXP tagged(SEXP attrs, std::initializer_list<SEXP> tags) {
-  SEXP cell = attrs;
-  for (SEXP tag : tags) {
-    SET_TAG(cell, tag);
-    cell = CDR(cell);
+// A pairlist of attributes with their tags, its cells allocated first to
+// last: a walk looking for an attribute then reads them in address order
+// (Rf_list4() allocates the last cell first).
+SEXP attributes(std::initializer_list<SEXP> values, std::initializer_list<SEXP> tags) {
+  SEXP head = R_NilValue, last = R_NilValue;
+  const SEXP* tag = tags.begin();
+  for (SEXP value : values) {
+    SEXP cell = Rf_cons(value, R_NilValue);
+    SET_TAG(cell, *tag++);
+    if (head == R_NilValue) {
+      head = PROTECT(cell);
+    } else {
+      SETCDR(last, cell);
+    }
+    last = cell;
   }
-  return attrs;
+  UNPROTECT(1);
+  return head;
 }
 
+// A child still to be made, and where it goes: element `slot` of `parent`,
+// which row `row` of the merge matrix made.
+struct pending_child {
+  SEXP parent;
+  int ref;  // -j for observation j, i for the cluster of row i
+  int row;
+  int slot;
+};
+
+// What the build reads of a row, side by side: it visits the rows in
+// pre-order, which is at random in the merge matrix, and so pays one cache
+// miss a row instead of one for each of these.
+struct merge_row {
+  int left, right;
+  int members;
+  double midpoint;
+  double height;  // as a node's height reads: an integer NA is R's double NA
+};
+
 struct dendrogram_builder {
-  const int* merge;  // column-major, n_merges x 2, checked by the R caller
-  R_xlen_t n_merges;
+  const std::vector<merge_row>& rows;
   SEXP height;  // double or integer, one per merge
   SEXP labels;  // character or integer, one per observation
   double hang;
   bool double_leaves;  // a double merge matrix gives double leaf values
-  std::vector<int>& members;
-  std::vector<double>& midpoint;
+  // Room for every child pending at once: at most one per row, plus one.
+  std::vector<pending_child>& pending;
 
   SEXP label_sym = Rf_install("label"), members_sym = Rf_install("members"),
        height_sym = Rf_install("height"), leaf_sym = Rf_install("leaf"),
        midpoint_sym = Rf_install("midpoint");
-
-  double height_value(R_xlen_t k) const {
-    return TYPEOF(height) == REALSXP ? REAL(height)[k] : INTEGER(height)[k];
-  }
 
   // Attribute values that every leaf carries alike are one object each,
   // marked so that R copies it before any change.
@@ -44,75 +74,78 @@ struct dendrogram_builder {
     return x;
   }
 
+  // What stats computes for the leaves of row k when hang >= 0:
+  // max(0, height[k] - hang * max height), where R's max() keeps an NA or NaN.
+  double hanging_height(int k) const {
+    double h = rows[k].height - hang * rows.back().height;
+    return std::isnan(h) ? h : std::max(0.0, h);
+  }
+
   // Leaves get their attributes in the order stats gives them: a pair of
   // leaves "label" first, a leaf beside a sub-tree "label" third.
   SEXP leaf(int obs, SEXP h0, SEXP one, SEXP yes, bool label_first) {
     SEXP value = PROTECT(double_leaves ? Rf_ScalarReal(obs) : Rf_ScalarInteger(obs));
-    SEXP label = PROTECT(TYPEOF(labels) == STRSXP
-                             ? Rf_ScalarString(STRING_ELT(labels, obs - 1))
-                             : Rf_ScalarInteger(INTEGER(labels)[obs - 1]));
-    SEXP attrs =
-        label_first
-            ? tagged(Rf_list4(label, one, h0, yes), {label_sym, members_sym, height_sym, leaf_sym})
-            : tagged(Rf_list4(one, h0, label, yes), {members_sym, height_sym, label_sym, leaf_sym});
-    SET_ATTRIB(value, attrs);
+    SEXP label =
+        PROTECT(TYPEOF(labels) == STRSXP ? Rf_ScalarString(STRING_ELT(labels, obs - 1))
+                                         : Rf_ScalarInteger(INTEGER(labels)[obs - 1]));
+    SET_ATTRIB(value, label_first
+                          ? attributes({label, one, h0, yes},
+                                       {label_sym, members_sym, height_sym, leaf_sym})
+                          : attributes({one, h0, label, yes},
+                                       {members_sym, height_sym, label_sym, leaf_sym}));
     UNPROTECT(2);
     return value;
+  }
+
+  // The list of row k with its attributes; its children come later.
+  SEXP inner(int k) {
+    SEXP node = PROTECT(Rf_allocVector(VECSXP, 2));
+    const merge_row& row = rows[k];
+    SEXP n = PROTECT(Rf_ScalarInteger(row.members));
+    SEXP mid = PROTECT(Rf_ScalarReal(row.midpoint));
+    SEXP h = PROTECT(TYPEOF(height) == REALSXP ? Rf_ScalarReal(row.height)
+                                               : Rf_ScalarInteger(INTEGER(height)[k]));
+    SET_ATTRIB(node, attributes({n, mid, h}, {members_sym, midpoint_sym, height_sym}));
+    UNPROTECT(4);
+    return node;
   }
 
   SEXP build() {
     SEXP one = PROTECT(constant(Rf_ScalarInteger(1)));
     SEXP yes = PROTECT(constant(Rf_ScalarLogical(TRUE)));
     SEXP zero = PROTECT(constant(Rf_ScalarReal(0)));
-    // Each merged node, found by its merge number until its parent takes it.
-    SEXP nodes = PROTECT(Rf_allocVector(VECSXP, n_merges));
-    double h_max = height_value(n_merges - 1);
+    int root_row = static_cast<int>(rows.size()) - 1;
+    SEXP root = PROTECT(inner(root_row));
 
-    for (R_xlen_t k = 0; k < n_merges; ++k) {
-      if (k % interrupt_interval == 0) R_CheckUserInterrupt();
-      int left = merge[k], right = merge[k + n_merges];
-      SEXP h0 = hang < 0 ? zero : Rf_ScalarReal(std::max(0.0, height_value(k) - hang * h_max));
-      PROTECT(h0);
-      SEXP node = PROTECT(Rf_allocVector(VECSXP, 2));
-      if (left < 0 && right < 0) {
-        SET_VECTOR_ELT(node, 0, leaf(-left, h0, one, yes, true));
-        SET_VECTOR_ELT(node, 1, leaf(-right, h0, one, yes, true));
-        members[k] = 2;
-        midpoint[k] = 0.5;
-      } else if (left < 0) {
-        int sub = right - 1;
-        SET_VECTOR_ELT(node, 0, leaf(-left, h0, one, yes, false));
-        SET_VECTOR_ELT(node, 1, VECTOR_ELT(nodes, sub));
-        members[k] = members[sub] + 1;
-        midpoint[k] = (1 + midpoint[sub]) / 2;
-      } else if (right < 0) {
-        int sub = left - 1;
-        SET_VECTOR_ELT(node, 0, VECTOR_ELT(nodes, sub));
-        SET_VECTOR_ELT(node, 1, leaf(-right, h0, one, yes, false));
-        members[k] = members[sub] + 1;
-        midpoint[k] = (members[sub] + midpoint[sub]) / 2;
-      } else {
-        int a = left - 1, b = right - 1;
-        SET_VECTOR_ELT(node, 0, VECTOR_ELT(nodes, a));
-        SET_VECTOR_ELT(node, 1, VECTOR_ELT(nodes, b));
-        members[k] = members[a] + members[b];
-        midpoint[k] = (members[a] + midpoint[a] + midpoint[b]) / 2;
+    // Every node is put in its parent as soon as it is made, so the root keeps
+    // them all alive; the second child is pushed first to be made last.
+    size_t top = 0;
+    auto push_children = [&](SEXP node, int k) {
+      pending[top++] = {node, rows[k].right, k, 1};
+      pending[top++] = {node, rows[k].left, k, 0};
+    };
+    push_children(root, root_row);
+    unsigned until_check = interrupt_interval;
+    while (top != 0) {
+      pending_child child = pending[--top];
+      if (--until_check == 0) {
+        R_CheckUserInterrupt();
+        until_check = interrupt_interval;
       }
-      // A merged sub-tree belongs to its parent alone from here on.
-      if (left > 0) SET_VECTOR_ELT(nodes, left - 1, R_NilValue);
-      if (right > 0) SET_VECTOR_ELT(nodes, right - 1, R_NilValue);
-      SET_VECTOR_ELT(nodes, k, node);
-
-      SEXP h = PROTECT(TYPEOF(height) == REALSXP ? Rf_ScalarReal(REAL(height)[k])
-                                                 : Rf_ScalarInteger(INTEGER(height)[k]));
-      SEXP mid = PROTECT(Rf_ScalarReal(midpoint[k]));
-      SEXP n = PROTECT(Rf_ScalarInteger(members[k]));
-      SET_ATTRIB(node, tagged(Rf_list3(n, mid, h), {members_sym, midpoint_sym, height_sym}));
-      UNPROTECT(5);
+      if (child.ref > 0) {
+        SEXP node = inner(child.ref - 1);
+        SET_VECTOR_ELT(child.parent, child.slot, node);
+        push_children(node, child.ref - 1);
+        continue;
+      }
+      int k = child.row;
+      SEXP h0 = PROTECT(hang < 0 ? zero : Rf_ScalarReal(hanging_height(k)));
+      bool pair = rows[k].left < 0 && rows[k].right < 0;
+      SET_VECTOR_ELT(child.parent, child.slot, leaf(-child.ref, h0, one, yes, pair));
+      UNPROTECT(1);
     }
-    SEXP root = PROTECT(VECTOR_ELT(nodes, n_merges - 1));
     Rf_setAttrib(root, R_ClassSymbol, Rf_mkString("dendrogram"));
-    UNPROTECT(5);
+    UNPROTECT(4);
     return root;
   }
 };
@@ -121,14 +154,43 @@ struct dendrogram_builder {
 
 SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
                           bool double_leaves) {
-  R_xlen_t n_merges = Rf_nrows(merge);
-  std::vector<int> members(n_merges);
-  std::vector<double> midpoint(n_merges);
-  dendrogram_builder builder{INTEGER(merge), n_merges, height, labels,
-                             hang,           double_leaves, members, midpoint};
+  merge_matrix m = check_merge(merge);
+  merge_heights heights(height, m);
+  if ((TYPEOF(labels) != STRSXP && TYPEOF(labels) != INTSXP) ||
+      XLENGTH(labels) != m.n_leaves()) {
+    not_compatible(
+        "the labels must be a character or integer vector, one per observation");
+  }
+  // Members and midpoints follow the merges, each row's from its children's.
+  std::vector<merge_row> rows(m.n_merges);
+  for (int k = 0; k < m.n_merges; ++k) {
+    int left = m.left[k], right = m.right[k];
+    merge_row& row = rows[k];
+    row.left = left;
+    row.right = right;
+    row.height = heights[k];
+    if (left < 0 && right < 0) {
+      row.members = 2;
+      row.midpoint = 0.5;
+    } else if (left < 0) {
+      const merge_row& sub = rows[right - 1];
+      row.members = sub.members + 1;
+      row.midpoint = (1 + sub.midpoint) / 2;
+    } else if (right < 0) {
+      const merge_row& sub = rows[left - 1];
+      row.members = sub.members + 1;
+      row.midpoint = (sub.members + sub.midpoint) / 2;
+    } else {
+      const merge_row &a = rows[left - 1], &b = rows[right - 1];
+      row.members = a.members + b.members;
+      row.midpoint = (a.members + a.midpoint + b.midpoint) / 2;
+    }
+  }
+  std::vector<pending_child> pending(static_cast<size_t>(m.n_merges) + 1);
+  dendrogram_builder builder{rows, height, labels, hang, double_leaves, pending};
   SEXP root = R_NilValue;
   // The build is R API work from end to end, run under one unwind protection;
-  // the only C++ objects it uses are the two vectors above.
+  // the C++ objects it uses are the vectors above, which outlive it.
   unwind_protect([&] { root = builder.build(); });
   return root;
 }

@@ -265,8 +265,43 @@ int Rcpp_k_per_height(SEXP dend, double cut_height, object_pool& pool);
 std::vector<int> Rcpp_k_per_heights(SEXP dend, SEXP cut_heights, object_pool& pool);
 growable<SEXP> Rcpp_cut_lower(SEXP dend, double cut_height, object_pool& pool);
 SEXP subtree_list(const growable<SEXP>& subtrees, bool set_dendrogram_class);
+
+// ---------------------------------------------------------------------------
+// hclust objects: the converter and the answers read from the merge matrix.
+
+// A merge matrix that check_merge() has accepted: n_merges rows, each entry an
+// observation (-j) or an earlier row (i), every one merged exactly once.
+struct merge_matrix {
+  const int* left;
+  const int* right;
+  int n_merges;
+  int n_leaves() const { return n_merges + 1; }
+};
+
+merge_matrix check_merge(SEXP merge);
+
+// The merge heights of an hclust, checked to be one number per merge, read as
+// the walks read a node's height: an integer NA is R's double NA.
+class merge_heights {
+ public:
+  merge_heights(SEXP height, const merge_matrix& m);
+  double operator[](int k) const {
+    if (real_ != nullptr) return real_[k];
+    return integer_[k] == NA_INTEGER ? NA_REAL : integer_[k];
+  }
+
+ private:
+  const double* real_ = nullptr;
+  const int* integer_ = nullptr;
+};
+
 SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
                           bool double_leaves);
+std::vector<int> hclust_leaf_order(const merge_matrix& m);
+growable<SEXP> hclust_labels(const merge_matrix& m, SEXP labels);
+SEXP hclust_heights(const merge_matrix& m, SEXP height, bool include_leaves,
+                    bool include_inner_nodes);
+SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights);
 
 }  // namespace quillfen
 

@@ -226,15 +226,45 @@ SEXP Quillfen_Rcpp_cut_lower(SEXP dend, SEXP cut_height, SEXP set_dendrogram_cla
   });
 }
 
-// Not one of the queries: builds the dendrogram of an hclust whose parts the R
-// caller has checked (merge an integer matrix, height and labels of the right
-// lengths and types).
+// Not one of the queries: builds the dendrogram of an hclust. The R caller
+// checks its parts and says what is wrong in the user's terms; the converter
+// checks again what it indexes with, since anything can reach it by .Call.
 SEXP Quillfen_as_dendrogram(SEXP merge, SEXP height, SEXP labels, SEXP hang,
                             SEXP double_leaves) {
   return call_frame([&](object_pool&) {
     bool leaves_double = as_bool(double_leaves);
     double hang_by = as_double(hang);
     return hclust_to_dendrogram(merge, height, labels, hang_by, leaves_double);
+  });
+}
+
+// Answers for an hclust read from its merge matrix, without building the
+// dendrogram; the R callers pass an hclust already checked, and the merge
+// matrix is checked again before anything indexes with it.
+SEXP Quillfen_hclust_leaf_order(SEXP merge) {
+  return call_frame([&](object_pool&) {
+    return integer_result(hclust_leaf_order(check_merge(merge)));
+  });
+}
+
+SEXP Quillfen_hclust_labels(SEXP merge, SEXP labels) {
+  return call_frame([&](object_pool&) {
+    return character_result(hclust_labels(check_merge(merge), labels));
+  });
+}
+
+SEXP Quillfen_hclust_heights(SEXP merge, SEXP height, SEXP include_leaves,
+                             SEXP include_inner_nodes) {
+  return call_frame([&](object_pool&) {
+    bool inner = as_bool(include_inner_nodes);
+    bool leaves = as_bool(include_leaves);
+    return hclust_heights(check_merge(merge), height, leaves, inner);
+  });
+}
+
+SEXP Quillfen_hclust_count_clusters(SEXP merge, SEXP height, SEXP cut_heights) {
+  return call_frame([&](object_pool&) {
+    return hclust_count_clusters(check_merge(merge), height, cut_heights);
   });
 }
 

@@ -49,3 +49,117 @@ test_that("the queries take an hclust directly", {
   expect_identical(count_clusters(hc, c(50, 100)), count_clusters(d, c(50, 100)))
   expect_identical(cut_lower(hc, 100), cut_lower(d, 100))
 })
+
+test_that("NA merge heights hang the leaves as stats does", {
+  hc <- hclust(dist(USArrests[1:12, ]))
+  integer_heights <- hc
+  integer_heights$height <- as.integer(round(hc$height))
+  cases <- list(
+    na_inner = list(hc, 4L, NA), nan_inner = list(hc, 4L, NaN), na_top = list(hc, 11L, NA),
+    integer_na_inner = list(integer_heights, 4L, NA),
+    integer_na_top = list(integer_heights, 11L, NA)
+  )
+  for (case in cases) {
+    x <- case[[1]]
+    x$height[case[[2]]] <- case[[3]]
+    for (hang in c(0, 0.1, 1.1)) {
+      expect_identical(as_dendrogram_fast(x, hang), as.dendrogram(x, hang = hang))
+    }
+  }
+})
+
+test_that("larger random trees convert identically, leaves hanging or not", {
+  withr::local_seed(12)
+  for (n in c(200, 500)) {
+    hc <- random_hclust(n)
+    hc$height <- sample(hc$height)
+    expect_identical(as_dendrogram_fast(hc), as.dendrogram(hc))
+    expect_identical(as_dendrogram_fast(hc, 0.2), as.dendrogram(hc, hang = 0.2))
+  }
+})
+
+test_that("the converter's entry point checks what it indexes with", {
+  convert <- function(merge, height = seq_len(nrow(merge)), labels = seq_len(nrow(merge) + 1L)) {
+    call_routine("Quillfen_as_dendrogram", merge, as.double(height), labels, -1, FALSE)
+  }
+  expect_snapshot(error = TRUE, {
+    convert(rbind(c(-1L, -2L), c(1L, -9L)))
+    convert(rbind(c(-1L, -2L), c(2L, -3L)))
+    convert(rbind(c(-1L, -2L), c(-1L, -3L)))
+    convert(rbind(c(-1L, NA), c(1L, -3L)))
+    convert(rbind(c(-1L, 0L), c(1L, -3L)))
+    convert(rbind(c(-1, -2), c(1, -3)))
+    convert(matrix(-(1:3), 1))
+    convert(rbind(c(-1L, -2L), c(1L, -3L)), height = 1)
+    convert(rbind(c(-1L, -2L), c(1L, -3L)), labels = c("a", "b"))
+    convert(matrix(integer(0), 0, 2))
+  })
+})
+
+# Every answer read from the merge matrix, against the same routine on the
+# dendrogram: they stand in for those routines, behind the same R wrappers.
+expect_hclust_answers <- function(hc) {
+  d <- as_dendrogram_fast(hc)
+  expect_identical(hclust_count_leaves(hc), call_routine("Quillfen_Rcpp_count_leaves", d))
+  answer <- function(code) tryCatch(code, error = function(e) list(class(e), conditionMessage(e)))
+  # Base identical(): testthat's comparison takes NA_character_ for "NA".
+  expect_true(identical(answer(hclust_labels(hc)),
+                        answer(call_routine("Quillfen_Rcpp_labels_dendrogram", d))))
+  expect_true(identical(hclust_label_strings(hc), as.character(labels(d))))
+  for (leaves in c(TRUE, FALSE)) {
+    for (inner in c(TRUE, FALSE)) {
+      expect_identical(hclust_heights(hc, leaves, inner),
+                       call_routine("Quillfen_Rcpp_get_dend_heights", d, leaves, inner))
+    }
+  }
+  h <- as.double(hc$height)
+  cuts <- c(-Inf, -1, 0, h, h + 1e-9, h - 1e-9, Inf, NA, NaN)
+  for (x in list(cuts, rev(cuts), numeric(0))) {
+    expect_identical(hclust_count_clusters(hc, x),
+                     call_routine("Quillfen_Rcpp_k_per_heights", d, x))
+  }
+  for (cut in c(-1, NA, sample(cuts, 3))) {
+    expect_identical(hclust_count_clusters(hc, cut),
+                     call_routine("Quillfen_Rcpp_k_per_height", d, cut))
+  }
+}
+
+test_that("an hclust is answered from its merge matrix as its dendrogram answers", {
+  withr::local_seed(13)
+  methods <- c("ward.D", "ward.D2", "single", "complete", "average", "mcquitty",
+               "median", "centroid")
+  for (d in list(dist(USArrests), dist(mtcars), eurodist)) {
+    for (method in methods) {
+      hc <- hclust(d, method)
+      expect_hclust_answers(hc)
+      hc$labels <- NULL
+      expect_hclust_answers(hc)
+    }
+  }
+  for (i in 1:20) {
+    hc <- random_hclust(sample(2:60, 1), labelled = i %% 2 == 0)
+    # Heights out of merge order, as centroid and median give them, with ties.
+    if (i %% 3 == 0) hc$height <- sample(hc$height)
+    if (i %% 4 == 0) hc$height[sample(length(hc$height), 2, replace = TRUE)] <- NA
+    if (i %% 5 == 0) hc$height <- as.integer(hc$height * 10)
+    if (i %% 7 == 0) storage.mode(hc$merge) <- "double"
+    expect_hclust_answers(hc)
+  }
+  two <- hclust(dist(c(a = 1, b = 2)))
+  two$height <- NaN
+  expect_hclust_answers(two)
+  encoded <- hclust(dist(1:4))
+  encoded$labels <- c("a", enc2utf8("\u00e9"), NA, iconv("\u00fc", "UTF-8", "latin1"))
+  expect_hclust_answers(encoded)
+})
+
+test_that("the hclust entry points check the merge matrix and heights", {
+  merge <- rbind(c(-1L, -2L), c(1L, -3L))
+  expect_snapshot(error = TRUE, {
+    call_routine("Quillfen_hclust_leaf_order", matrix(integer(0), 0, 2))
+    call_routine("Quillfen_hclust_labels", rbind(c(-1L, -2L), c(3L, -3L)), c("a", "b", "c"))
+    call_routine("Quillfen_hclust_labels", merge, c("a", "b"))
+    call_routine("Quillfen_hclust_heights", merge, 1, TRUE, TRUE)
+    call_routine("Quillfen_hclust_count_clusters", merge, c(1, 2), 1L)
+  })
+})

@@ -1,0 +1,256 @@
+// Questions about an hclust answered from its merge matrix, without building
+// its dendrogram: each answer is the one the same query gives on the tree that
+// as_dendrogram_fast() builds (leaves at height 0). Also the checks of a merge
+// matrix that the converter shares.
+//
+// Row k of the merge matrix (1-based) joins two clusters: -j is observation j,
+// a positive i is the cluster that row i made. The last row is the root; its
+// children are, left to right, the two entries of the row.
+#include "quillfen.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+namespace quillfen {
+
+namespace {
+
+// Stops at the first entry that names neither an observation nor an earlier
+// row, or merges a cluster a second time.
+[[noreturn]] void name_merge_fault(const merge_matrix& m) {
+  int n = m.n_leaves();
+  std::vector<bool> merged(static_cast<size_t>(n) + m.n_merges, false);
+  for (int k = 0; k < m.n_merges; ++k) {
+    for (int ref : {m.left[k], m.right[k]}) {
+      size_t cluster;
+      if (ref < 0 && ref >= -n) {
+        cluster = static_cast<size_t>(-ref) - 1;
+      } else if (ref > 0 && ref <= k) {
+        cluster = static_cast<size_t>(n) + ref - 1;
+      } else {
+        not_compatible(
+            "invalid merge matrix: an entry names neither an observation nor an earlier "
+            "row");
+      }
+      if (merged[cluster])
+        not_compatible("invalid merge matrix: a cluster is merged twice");
+      merged[cluster] = true;
+    }
+  }
+  not_compatible("invalid merge matrix");
+}
+
+}  // namespace
+
+merge_matrix check_merge(SEXP merge) {
+  if (TYPEOF(merge) != INTSXP || !Rf_isMatrix(merge) || Rf_ncols(merge) != 2) {
+    not_compatible("the merge matrix must be an integer matrix of two columns");
+  }
+  R_xlen_t rows = Rf_nrows(merge);
+  if (rows < 1 || rows > INT_MAX - 1) {
+    not_compatible("the merge matrix must have between 1 and 2147483646 rows");
+  }
+  const int* entries = INTEGER(merge);
+  merge_matrix m{entries, entries + rows, static_cast<int>(rows)};
+  // Every entry names an observation or an earlier row, and nothing is merged
+  // twice. With 2 * rows entries and as many observations and non-root rows,
+  // that also makes every one of them merged exactly once. One bit per
+  // cluster keeps the marks in cache.
+  int n = m.n_leaves();
+  // Branch-free, since whether an entry is a leaf is random: a bad entry is
+  // noted and marks a harmless bit, and the first fault is then found again,
+  // entry by entry, to name it.
+  std::vector<uint64_t> merged((static_cast<size_t>(n) + m.n_merges + 63) / 64, 0);
+  uint64_t invalid = 0, twice = 0;
+  for (int k = 0; k < m.n_merges; ++k) {
+    for (int64_t ref : {m.left[k], m.right[k]}) {
+      // Observation j is cluster j - 1, row i cluster n + i - 1.
+      uint64_t leaf = static_cast<uint64_t>(ref >> 63);  // all ones for a leaf
+      uint64_t cluster =
+          (static_cast<uint64_t>(ref) ^ leaf) + (~leaf & static_cast<uint64_t>(n - 1));
+      uint64_t valid =
+          (leaf & (cluster < static_cast<uint64_t>(n))) |
+          (~leaf & (static_cast<uint64_t>(ref - 1) < static_cast<uint64_t>(k)));
+      cluster &= -valid;
+      invalid |= valid ^ 1;
+      uint64_t bit = uint64_t{1} << (cluster % 64);
+      uint64_t word = merged[cluster / 64];
+      twice |= word & bit;
+      merged[cluster / 64] = word | bit;
+    }
+  }
+  if (invalid || twice) name_merge_fault(m);
+  return m;
+}
+
+merge_heights::merge_heights(SEXP height, const merge_matrix& m) {
+  if ((TYPEOF(height) != REALSXP && TYPEOF(height) != INTSXP) ||
+      XLENGTH(height) != m.n_merges) {
+    not_compatible("the merge heights must be a double or integer vector, one per merge");
+  }
+  if (TYPEOF(height) == REALSXP) {
+    real_ = REAL(height);
+  } else {
+    integer_ = INTEGER(height);
+  }
+}
+
+namespace {
+
+// For each row, how many slots its sub-tree takes when each row takes
+// `row_slots` and each leaf `leaf_slots` (0 and 1: its observations); the
+// last, spare element is `leaf_slots`.
+std::vector<int64_t> subtree_sizes(const merge_matrix& m, int64_t row_slots,
+                                   int64_t leaf_slots) {
+  // A leaf reads the spare last slot, without a branch.
+  std::vector<int64_t> size(static_cast<size_t>(m.n_merges) + 1);
+  size[m.n_merges] = leaf_slots;
+  for (int k = 0; k < m.n_merges; ++k) {
+    int left = m.left[k], right = m.right[k];
+    size[k] = row_slots + size[left < 0 ? m.n_merges : left - 1] +
+              size[right < 0 ? m.n_merges : right - 1];
+  }
+  return size;
+}
+
+// Lays the tree out in pre-order without walking it. From the root down, a
+// row's own slots come first, then its first child's sub-tree, then its
+// second child's; `size` is subtree_sizes(m, row_slots, leaf_slots).
+// `place_row(k, slot)` is told where row k (0-based) starts, and
+// `place_leaf(leaf, obs, slot)` where each child starts: `leaf` says whether
+// the child is observation `obs`, and a call with `leaf` false must write
+// nothing that matters (it saves a branch on a random condition).
+template <class PlaceRow, class PlaceLeaf>
+void lay_out_preorder(const merge_matrix& m, const std::vector<int64_t>& size,
+                      int64_t row_slots, PlaceRow place_row, PlaceLeaf place_leaf) {
+  std::vector<int64_t> start(static_cast<size_t>(m.n_merges) + 1);  // one spare
+  start[m.n_merges - 1] = 0;
+  for (int k = m.n_merges - 1; k >= 0; --k) {
+    place_row(k, start[k]);
+    int64_t next = start[k] + row_slots;
+    for (int ref : {m.left[k], m.right[k]}) {
+      bool leaf = ref < 0;
+      size_t child = leaf ? m.n_merges : ref - 1;
+      start[child] = next;
+      place_leaf(leaf, -ref, next);
+      next += size[child];
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<int> hclust_leaf_order(const merge_matrix& m) {
+  std::vector<int> order(static_cast<size_t>(m.n_leaves()) + 1);  // one spare
+  lay_out_preorder(
+      m, subtree_sizes(m, 0, 1), 0, [](int, int64_t) {},
+      [&](bool leaf, int obs, int64_t slot) { order[leaf ? slot : m.n_leaves()] = obs; });
+  order.pop_back();
+  return order;
+}
+
+growable<SEXP> hclust_labels(const merge_matrix& m, SEXP labels) {
+  // as_dendrogram_fast() gives a leaf an integer label when the hclust has
+  // none (or a factor's codes), which the label walk refuses with this message.
+  if (TYPEOF(labels) != STRSXP) not_compatible("expecting a string");
+  if (XLENGTH(labels) != m.n_leaves()) {
+    not_compatible("the labels must be a character vector, one per observation");
+  }
+  // The strings as the label walk collects them, for the same conversion to
+  // the result.
+  growable<SEXP> out;
+  for (int obs : hclust_leaf_order(m)) out.push_back(STRING_ELT(labels, obs - 1));
+  return out;
+}
+
+SEXP hclust_heights(const merge_matrix& m, SEXP height, bool include_leaves,
+                    bool include_inner_nodes) {
+  merge_heights h(height, m);
+  int64_t total = (include_leaves ? m.n_leaves() : 0) +
+                  (include_inner_nodes ? static_cast<int64_t>(m.n_merges) : 0);
+  SEXP out = alloc_vector(REALSXP, static_cast<R_xlen_t>(total));
+  double* heights = REAL(out);
+  // Leaves sit at height 0, as as_dendrogram_fast() puts them by default.
+  if (!include_inner_nodes) {
+    std::fill(heights, heights + total, 0.0);
+    return out;
+  }
+  int64_t leaf_slots = include_leaves;
+  double spare;
+  lay_out_preorder(
+      m, subtree_sizes(m, 1, leaf_slots), 1,
+      [&](int k, int64_t slot) { heights[slot] = h[k]; },
+      [&](bool leaf, int, int64_t slot) {
+        *(leaf && include_leaves ? heights + slot : &spare) = 0;
+      });
+  return out;
+}
+
+// The count at a cut c is the number of nodes that are at or below it while
+// none of their ancestors is. A row is at or below c when c >= its height (a
+// NaN on either side never is); a leaf always is. So a row k counts for the
+// cuts in [h(k), a(k)) and a leaf for those below a(leaf), where a() is the
+// smallest height among a node's ancestors (NaN heights left out; none means
+// no upper bound). With the distinct cut heights sorted, each node adds one to
+// the bucket of the first cut at or above its lower bound and takes one from
+// that of its upper bound; running sums over the buckets give every count.
+// Non-monotone heights (centroid, median) give empty intervals, which add
+// nothing.
+SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights) {
+  merge_heights heights(height, m);
+  if (TYPEOF(cut_heights) != REALSXP) not_compatible("the cut heights must be doubles");
+  if (XLENGTH(cut_heights) > INT_MAX) {
+    not_compatible("too many cut heights: at most 2147483647 are supported");
+  }
+  int n_cuts = static_cast<int>(XLENGTH(cut_heights));
+  const double* cut = REAL(cut_heights);
+  std::vector<double> cuts;
+  cuts.reserve(n_cuts);
+  for (int i = 0; i < n_cuts; ++i) {
+    if (!std::isnan(cut[i])) cuts.push_back(cut[i]);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  size_t none = cuts.size();
+  auto bucket = [&](double h) -> size_t {
+    if (std::isnan(h)) return none;
+    return std::lower_bound(cuts.begin(), cuts.end(), h) - cuts.begin();
+  };
+
+  // Each row carries the bucket of the smallest height above it: bucket() is
+  // monotone and NaN takes the last bucket, so the bucket of a minimum is the
+  // minimum of the buckets. Branch-free: which entries are leaves is random.
+  std::vector<int64_t> change(cuts.size() + 1, 0);
+  std::vector<size_t> above(static_cast<size_t>(m.n_merges) + 1);  // one spare
+  above[m.n_merges - 1] = none;
+  int64_t leaves_at_first = 0;
+  for (int k = m.n_merges - 1; k >= 0; --k) {
+    size_t lower = bucket(heights[k]), upper = above[k];
+    int64_t counted = lower < upper;
+    change[lower] += counted;
+    change[upper] -= counted;
+    size_t below = std::min(lower, upper);
+    for (int ref : {m.left[k], m.right[k]}) {
+      bool leaf = ref < 0;
+      above[leaf ? m.n_merges : ref - 1] = below;
+      leaves_at_first += leaf;
+      change[below] -= leaf;
+    }
+  }
+  change[0] += leaves_at_first;
+
+  SEXP out = alloc_vector(INTSXP, n_cuts);
+  int* counts = INTEGER(out);
+  std::vector<int64_t> at_cut(cuts.size());
+  int64_t running = 0;
+  for (size_t j = 0; j < cuts.size(); ++j) at_cut[j] = running += change[j];
+  for (int i = 0; i < n_cuts; ++i) {
+    counts[i] =
+        std::isnan(cut[i]) ? m.n_leaves() : static_cast<int>(at_cut[bucket(cut[i])]);
+  }
+  return out;
+}
+
+}  // namespace quillfen

@@ -25,9 +25,15 @@
 count_clusters <- function(dend, h) {
   call <- sys.call()
   check_heights(h, "h", call)
-  tree <- as_tree(dend, call)
   k <- rep(NA_integer_, length(h))
   known <- which(!is.na(h))
+  if (!is.null(hc <- checked_hclust(dend, call))) {
+    # The merge heights answer without building the tree.
+    k[known] <- hclust_count_clusters(hc, h[known])
+    names(k) <- names(h)
+    return(k)
+  }
+  tree <- as_tree(dend, call)
   if (is_leaf_tree(tree)) {
     # The routines would walk the list that as.list() makes of a leaf.
     k[known] <- 1L

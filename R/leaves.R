@@ -16,6 +16,7 @@
 #' count_leaves(d[[1]][[1]])
 count_leaves <- function(dend) {
   call <- sys.call()
+  if (!is.null(hc <- checked_hclust(dend, call))) return(hclust_count_leaves(hc))
   tree <- as_tree(dend, call)
   if (is_leaf_tree(tree)) return(1L)
   walk_tree(.Call("Quillfen_Rcpp_count_leaves", tree, PACKAGE = "Quillfen"), call)
@@ -48,6 +49,7 @@ count_leaves <- function(dend) {
 #' head(leaf_labels(hclust(dist(iris[, 1:4]))))
 leaf_labels <- function(dend) {
   call <- sys.call()
+  if (!is.null(hc <- checked_hclust(dend, call))) return(hclust_label_strings(hc))
   tree <- as_tree(dend, call)
   labels <- if (is_leaf_tree(tree)) {
     list(attr(tree, "label"))

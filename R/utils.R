@@ -37,6 +37,14 @@ as_tree <- function(dend, call = sys.call(-1)) {
   abort(sprintf("`dend` must be a dendrogram or an hclust, not %s.", describe(dend)), call)
 }
 
+# An hclust that a query answers from its merge matrix, without building its
+# dendrogram, checked by check_hclust(); NULL for anything else (a missing
+# argument included), which as_tree() then takes.
+checked_hclust <- function(dend, call) {
+  if (missing(dend) || !inherits(dend, "hclust")) return(NULL)
+  check_hclust(dend, "dend", call)
+}
+
 # Whether a tree is a single leaf (by its "leaf" attribute, whatever its type),
 # as `d[[1]][[1]]` can be. The routines take the root they are given for a list
 # to walk (converting a leaf with as.list(); the cut gives a leaf root's first

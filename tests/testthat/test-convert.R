@@ -42,12 +42,27 @@ test_that("a chain of a million leaves converts", {
   expect_identical(node_heights(d, leaves = FALSE)[1:2], c(999999, 999998))
 })
 
-test_that("the queries take an hclust directly", {
-  hc <- hclust(dist(USArrests))
-  d <- as.dendrogram(hc)
-  expect_identical(node_heights(hc), node_heights(d))
-  expect_identical(count_clusters(hc, c(50, 100)), count_clusters(d, c(50, 100)))
-  expect_identical(cut_lower(hc, 100), cut_lower(d, 100))
+test_that("the queries answer an hclust as they answer its dendrogram", {
+  unlabelled <- hclust(dist(iris[, 1:4]), "centroid")
+  factor_labels <- hclust(dist(USArrests[1:8, ]))
+  factor_labels$labels <- factor(factor_labels$labels)
+  na_label <- hclust(dist(USArrests[1:6, ]), "single")
+  na_label$labels[2] <- NA
+  for (hc in list(hclust(dist(USArrests)), unlabelled, factor_labels, na_label)) {
+    d <- as.dendrogram(hc)
+    h <- c(a = NA, b = -1, c = 0, d = stats::median(hc$height), e = Inf)
+    expect_identical(count_leaves(hc), count_leaves(d))
+    expect_same(leaf_labels(hc), leaf_labels(d))
+    for (leaves in c(TRUE, FALSE)) {
+      expect_identical(node_heights(hc, leaves, !leaves), node_heights(d, leaves, !leaves))
+    }
+    expect_identical(node_heights(hc), node_heights(d))
+    expect_identical(count_clusters(hc, h), count_clusters(d, h))
+    expect_identical(count_clusters(hc, h[4]), count_clusters(d, h[4]))
+    expect_identical(cut_lower(hc, h[[4]]), cut_lower(d, h[[4]]))
+  }
+  expect_snapshot(count_leaves(structure(list(merge = matrix(1:2, 1)), class = "hclust")),
+                  error = TRUE)
 })
 
 test_that("NA merge heights hang the leaves as stats does", {

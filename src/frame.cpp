@@ -1,6 +1,8 @@
 // What the call frame gives every routine: R calls that cannot jump over C++
 // frames, objects kept alive for the length of a call, and the argument
 // conversions with the library's own messages.
+#include <Rcpp.h>
+
 #include "quillfen.h"
 
 namespace quillfen {
@@ -59,6 +61,10 @@ void object_pool::keep(SEXP x) {
 }
 
 void not_compatible(const char* message) { throw Rcpp::not_compatible(message); }
+
+void count_too_large() {
+  not_compatible("the count exceeds 2147483647, the largest integer R has");
+}
 
 namespace {
 
@@ -195,16 +201,17 @@ bool as_bool(SEXP x) {
 // Deeper chains of elements that as.list() turns into lists again occur only
 // in malformed trees; the bound keeps a cycle that the check below cannot see
 // (environments that hold each other, for instance) from running forever.
-constexpr int max_conversions = 10000;
+constexpr size_t max_conversions = 10000;
 
-SEXP child_as_list(SEXP element, const walk_frame& parent, object_pool& pool) {
+SEXP child_as_list(SEXP element, const walk_position& at, object_pool& pool) {
   if (TYPEOF(element) == VECSXP) return element;
-  if (parent.source != nullptr && R_compute_identical(element, parent.source, 0)) {
+  SEXP parent_source = at.parent_source();
+  if (parent_source != nullptr && R_compute_identical(element, parent_source, 0)) {
     not_compatible(
         "malformed dendrogram: an element that is neither a leaf nor a list turns into "
         "itself under as.list(), so the walk would never end");
   }
-  if (parent.conversions >= max_conversions) {
+  if (at.conversions() >= max_conversions) {
     not_compatible(
         "malformed dendrogram: elements that are neither leaves nor lists nest more than "
         "10000 deep");

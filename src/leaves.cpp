@@ -14,37 +14,29 @@ SEXP empty_label() {
   return label;
 }
 
-// Both walks descend into every list and take a non-list element as a leaf when
-// is_leaf() says so; the root itself is never tested.
+// Both walks take the lists-first rule.
 struct leaf_counter {
   int count = 0;
 
+  static SEXP leaf_attribute() { return nullptr; }
   bool enter(SEXP) { return true; }
-  SEXP child(SEXP element, const walk_frame&) {
-    if (is_list(element)) return element;
-    if (is_leaf(element)) ++count;
-    return nullptr;
+  void leaf(SEXP, SEXP) {
+    if (count == INT_MAX) count_too_large();
+    ++count;
   }
-  void leave() {}
 };
 
 struct label_collector {
   growable<SEXP>& labels;
 
+  static SEXP leaf_attribute() { return label_symbol(); }
   bool enter(SEXP) { return true; }
-  SEXP child(SEXP element, const walk_frame&) {
-    if (is_list(element)) return element;
-    if (is_leaf(element)) labels.push_back(get_label(element));
-    return nullptr;
-  }
-  void leave() {}
+  void leaf(SEXP, SEXP label) { labels.push_back(label_value(label)); }
 };
 
 }  // namespace
 
-// The label of a leaf as R's string element, which stays alive with the tree.
-SEXP get_label(SEXP node) {
-  SEXP label = find_attrib(node, label_symbol());
+SEXP label_value(SEXP label) {
   if (label == nullptr) return empty_label();
   if (TYPEOF(label) == CHARSXP) return label;
   if (TYPEOF(label) != STRSXP) not_compatible("expecting a string");
@@ -54,17 +46,18 @@ SEXP get_label(SEXP node) {
 
 int Rcpp_count_leaves(SEXP dend) {
   leaf_counter counter;
-  walk(dend, counter);
+  walk_lists_first(dend, counter);
   return counter.count;
 }
 
 void push_back_labels(SEXP dend, growable<SEXP>& labels) {
   label_collector collector{labels};
-  walk(dend, collector);
+  walk_lists_first(dend, collector);
 }
 
 growable<SEXP> Rcpp_labels_dendrogram(SEXP dend) {
   growable<SEXP> labels;
+  labels.reserve(members_hint(dend));
   push_back_labels(dend, labels);
   return labels;
 }

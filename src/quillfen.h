@@ -1,11 +1,19 @@
 // Internal header shared by Quillfen's sources: R-safety helpers, node access,
-// argument conversions and the one tree walk that every query is built on.
+// argument conversions and the tree walk that every query is built on.
+//
+// Only the call frame (frame.cpp, routines.cpp) needs Rcpp, for its exception
+// classes and their translation into R conditions; the walks see R's own API.
 #ifndef QUILLFEN_H
 #define QUILLFEN_H
 
-#include <Rcpp.h>
+#ifndef R_NO_REMAP
+#define R_NO_REMAP  // keep R's short macro names (length, error) out of C++
+#endif
+#include <Rinternals.h>
 
+#include <climits>      // for INT_MAX
 #include <csetjmp>      // for longjmp, setjmp, jmp_buf
+#include <cstddef>      // for size_t
 #include <cstdlib>      // for realloc, free
 #include <new>          // for bad_alloc
 #include <type_traits>  // for remove_reference
@@ -57,6 +65,9 @@ void warn(const char* message);
 // Throws Rcpp::internal::InterruptedException when the user has interrupted.
 void check_interrupt();
 
+// Ends the call with an R error: a count does not fit R's integers.
+[[noreturn]] void count_too_large();
+
 // Keeps R objects that the library makes during a call safe from the garbage
 // collector until the call ends, whichever way it ends.
 class object_pool {
@@ -100,6 +111,18 @@ class growable {
     if (size_ == capacity_) grow();
     items_[size_++] = x;
   }
+  // Room for `count` items in one piece, when the size is known beforehand.
+  // Only a hint: if the memory is not there, the array grows as it fills.
+  void reserve(size_t count) {
+    if (count <= capacity_) return;
+    void* grown = std::realloc(items_, count * sizeof(T));
+    if (grown == nullptr) return;
+    items_ = static_cast<T*>(grown);
+    capacity_ = count;
+  }
+  void pop_back() { --size_; }
+  T& back() { return items_[size_ - 1]; }
+  const T& back() const { return items_[size_ - 1]; }
   size_t size() const { return size_; }
   const T* data() const { return items_; }
   const T& operator[](size_t i) const { return items_[i]; }
@@ -145,24 +168,67 @@ bool is_string(SEXP node);
 bool is_logical(SEXP node);
 
 // A leaf carries "leaf" = TRUE, a logical of length one.
-inline bool is_leaf(SEXP node) {
-  SEXP leaf = find_attrib(node, leaf_symbol());
+inline bool is_leaf_value(SEXP leaf) {
   return leaf != nullptr && TYPEOF(leaf) == LGLSXP && XLENGTH(leaf) == 1 &&
          LOGICAL(leaf)[0] == TRUE;
 }
+inline bool is_leaf(SEXP node) { return is_leaf_value(find_attrib(node, leaf_symbol())); }
 
-// A node's "height" as one number: 0, with a warning, when it has none. The
-// common case, one double, is inline: the walks read a height at every node.
+// Whether `node` is a leaf, and in `value` its attribute `tag` (or nullptr),
+// both from one pass over its attributes: the walks need the two at once, and
+// each attribute cell read is a likely cache miss. The first entry of each
+// tag counts, as find_attrib() reads it.
+inline bool read_leaf(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* value) {
+  SEXP leaf = nullptr, found = nullptr;
+  for (SEXP a = ATTRIB(node); a != R_NilValue; a = CDR(a)) {
+    SEXP t = TAG(a);
+    if (t == leaf_tag) {
+      if (leaf == nullptr) leaf = CAR(a);
+      if (found != nullptr || tag == nullptr) break;
+    } else if (t == tag) {
+      if (found == nullptr) found = CAR(a);
+      if (leaf != nullptr) break;
+    }
+  }
+  *value = found;
+  return is_leaf_value(leaf);
+}
+
+// A node's "height" as one number, from the attribute value `height` that the
+// walk read (nullptr when the node has none): 0, with a warning, when it has
+// none. The common case, one double, is inline: the walks read a height at
+// every node.
 double read_height(SEXP node, SEXP height);
-inline double get_height(SEXP node) {
-  SEXP height = find_attrib(node, height_symbol());
+void warn_missing_height();
+inline double height_value(SEXP node, SEXP height) {
   if (height != nullptr && TYPEOF(height) == REALSXP && XLENGTH(height) == 1) {
     return REAL(height)[0];
   }
   return read_height(node, height);
 }
+inline double get_height(SEXP node) {
+  return height_value(node, find_attrib(node, height_symbol()));
+}
 
-SEXP get_label(SEXP node);
+// The root's "members" when it is a count that a result can be sized by; 0
+// when it is not. It is a hint only: a wrong one costs memory, never a
+// result, and it is capped so that a wild one cannot ask for much.
+size_t members_hint(SEXP root);
+
+// A leaf's label from its "label" attribute value (nullptr when it has none),
+// as R's string element, which stays alive with the tree.
+SEXP label_value(SEXP label);
+inline SEXP get_label(SEXP node) { return label_value(find_attrib(node, label_symbol())); }
+
+// Asks the processor to start loading `x` into the cache while the walk does
+// other work: the walks wait on memory far more than they compute.
+inline void prefetch(const void* x) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(x);
+#else
+  (void)x;
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // Argument conversions, with the library's own error messages.
@@ -181,22 +247,48 @@ bool as_bool(SEXP x);
 // The tree walk.
 //
 // Every query is a depth-first, left-to-right walk. It keeps its own stack of
-// positions, so a tree's depth is bounded by memory, not by the C stack. The
-// visitor says what a query does:
-//   bool enter(SEXP node)          a list is reached (the root first); return
+// positions, so a tree's depth is bounded by memory, not by the C stack.
+//
+// walk(root, visitor) is the engine. The visitor says what happens at a node:
+//   bool enter(SEXP list)          a list is reached (the root first); return
 //                                  whether to walk its children
-//   SEXP child(SEXP x, const walk_frame& parent)
+//   SEXP child(SEXP x, const walk_position& at)
 //                                  an element of a walked list; return the list
-//                                  to walk next, or nullptr to go on
+//                                  to walk next (x itself, or what
+//                                  child_as_list() made of it), or nullptr to
+//                                  go on
 //   void leave()                   the children of an entered list are done
 // Lists that a visitor makes (by as.list()) must be kept alive by the visitor.
+//
+// The queries do not write visitors: walk_lists_first() and
+// walk_leaves_first(), below, hold the two rules by which walks tell leaves
+// from lists, and a query says only what it does with a node.
 
 struct walk_frame {
   SEXP node;
   R_xlen_t next;
-  R_xlen_t length;
-  SEXP source;       // what as.list() made this list from, or nullptr
-  int conversions;   // lists on the path down to here that as.list() made
+};
+
+// A list that as.list() made, with the depth of its frame. Such lists occur
+// only in malformed trees: keeping them beside the frames rather than in them
+// keeps a frame at 16 bytes, so a walk down a chain a million deep needs 16 MB.
+struct converted_list {
+  size_t depth;
+  SEXP source;
+};
+
+// Where a child() call stands: `depth` frames deep, the parent's on top.
+struct walk_position {
+  size_t depth;
+  const growable<converted_list>& converted;
+
+  // What as.list() made the parent from, or nullptr when it was a list.
+  SEXP parent_source() const {
+    return converted.size() != 0 && converted.back().depth == depth ? converted.back().source
+                                                                   : nullptr;
+  }
+  // How many lists on the path down to the parent as.list() made.
+  size_t conversions() const { return converted.size(); }
 };
 
 // How many nodes a walk visits between two looks at R's interrupt flag.
@@ -214,17 +306,30 @@ struct frames_owner {
   ~frames_owner() { std::free(frames); }
 };
 
+// When a list is pushed, its first children start loading: by the time the
+// walk takes them (a sibling often much later), their headers are in the cache
+// instead of costing one miss each, in turn.
+constexpr R_xlen_t prefetched_children = 4;
+inline void prefetch_children(SEXP list) {
+  R_xlen_t n = XLENGTH(list);
+  if (n > prefetched_children) n = prefetched_children;
+  for (R_xlen_t i = 0; i < n; ++i) prefetch(VECTOR_ELT(list, i));
+}
+
 template <class Visitor>
 void walk(SEXP root, Visitor& visitor) {
   if (!visitor.enter(root)) return;
   size_t capacity = 64, depth = 0;
   walk_frame* frames = grow_frames(nullptr, capacity);
   frames_owner owner{frames};
-  frames[depth++] = {root, 0, XLENGTH(root), nullptr, 0};
+  growable<converted_list> converted;
+  frames[depth++] = {root, 0};
+  prefetch_children(root);
   unsigned until_check = interrupt_interval;
   while (depth != 0) {
     walk_frame* top = &frames[depth - 1];
-    if (top->next == top->length) {
+    if (top->next == XLENGTH(top->node)) {
+      if (converted.size() != 0 && converted.back().depth == depth) converted.pop_back();
       --depth;
       visitor.leave();
       continue;
@@ -234,25 +339,105 @@ void walk(SEXP root, Visitor& visitor) {
       until_check = interrupt_interval;
     }
     SEXP element = VECTOR_ELT(top->node, top->next++);
-    SEXP list = visitor.child(element, *top);
-    if (list == nullptr) continue;
-    bool converted = list != element;
-    SEXP source = converted ? element : nullptr;
-    int conversions = top->conversions + converted;
-    if (!visitor.enter(list)) continue;
+    SEXP list = visitor.child(element, walk_position{depth, converted});
+    if (list == nullptr || !visitor.enter(list)) continue;
     if (depth == capacity) {
       capacity *= 2;
       frames = grow_frames(frames, capacity);
     }
-    frames[depth++] = {list, 0, XLENGTH(list), source, conversions};
+    if (list != element) converted.push_back({depth + 1, element});
+    frames[depth++] = {list, 0};
+    prefetch_children(list);
   }
 }
 
-// The cut queries take an element that is_leaf() accepts as a leaf, whatever its
-// type, and walk any other element as a list, made by as.list() when it is not
-// one. A malformed element that as.list() turns into itself (a bare number
-// becomes list(number)) would be walked forever, so it ends the call instead.
-SEXP child_as_list(SEXP element, const walk_frame& parent, object_pool& pool);
+// "Lists first", the rule of the leaf count, the labels and the heights: every
+// list is walked, whatever its attributes; any other element is a leaf when
+// is_leaf() says so. The root is never tested. The query says:
+//   static SEXP leaf_attribute()   the attribute it reads at a leaf ("label",
+//                                  "height"), or nullptr for none
+//   bool enter(SEXP list)          a list is reached (the root first); return
+//                                  whether to walk its children
+//   void leaf(SEXP element, SEXP value)
+//                                  a leaf, with its leaf_attribute() (nullptr
+//                                  when it has none), read in the same pass
+//                                  over its attributes as "leaf"
+template <class Query>
+class lists_first_visitor {
+ public:
+  explicit lists_first_visitor(Query& query) : query_(query) {}
+  bool enter(SEXP list) { return query_.enter(list); }
+  SEXP child(SEXP element, const walk_position&) {
+    if (is_list(element)) return element;
+    SEXP value;
+    if (read_leaf(element, leaf_tag_, value_tag_, &value)) query_.leaf(element, value);
+    return nullptr;
+  }
+  void leave() {}
+
+ private:
+  Query& query_;
+  SEXP leaf_tag_ = leaf_symbol();
+  SEXP value_tag_ = Query::leaf_attribute();
+};
+
+template <class Query>
+void walk_lists_first(SEXP root, Query& query) {
+  lists_first_visitor<Query> visitor(query);
+  walk(root, visitor);
+}
+
+// "Leaves first", the rule of the cluster counts and the cuts: an element that
+// is_leaf() accepts is a leaf, even a list; any other element is walked as a
+// list, made by the query's convert() when it is not one. The root is never
+// tested. The query says:
+//   bool enter(SEXP list, SEXP height)
+//                                  a list is reached (the root first), with its
+//                                  "height" (nullptr when it has none), read in
+//                                  the same pass as "leaf"; return whether to
+//                                  walk its children
+//   void leaf(SEXP element)        a leaf
+//   void leave()                   the children of an entered list are done
+//   SEXP convert(SEXP element, const walk_position& at)
+//                                  the list to walk for an element that is
+//                                  neither: child_as_list(), for the queries
+//                                  that take malformed trees as R would
+template <class Query>
+class leaves_first_visitor {
+ public:
+  leaves_first_visitor(Query& query, SEXP root)
+      : query_(query), height_(find_attrib(root, height_symbol())) {}
+  bool enter(SEXP list) { return query_.enter(list, height_); }
+  SEXP child(SEXP element, const walk_position& at) {
+    if (read_leaf(element, leaf_tag_, height_tag_, &height_)) {
+      query_.leaf(element);
+      return nullptr;
+    }
+    if (is_list(element)) return element;
+    SEXP list = query_.convert(element, at);
+    height_ = find_attrib(list, height_tag_);
+    return list;
+  }
+  void leave() { query_.leave(); }
+
+ private:
+  Query& query_;
+  SEXP leaf_tag_ = leaf_symbol();
+  SEXP height_tag_ = height_symbol();
+  SEXP height_;  // of the list that enter() is called with next
+};
+
+template <class Query>
+void walk_leaves_first(SEXP root, Query& query) {
+  leaves_first_visitor<Query> visitor(query, root);
+  walk(root, visitor);
+}
+
+// The conversion of the leaves-first walk: a list is walked as it is, and
+// anything else as what as.list() makes of it. A malformed element that
+// as.list() turns into itself (a bare number becomes list(number)) would be
+// walked forever, so it ends the call instead.
+SEXP child_as_list(SEXP element, const walk_position& at, object_pool& pool);
 
 // ---------------------------------------------------------------------------
 // The queries, one source each.

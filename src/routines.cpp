@@ -1,4 +1,6 @@
 // The routines that R calls with .Call, and the frame they all run in.
+#include <Rcpp.h>
+
 #include "quillfen.h"
 
 #include <Rinterface.h>  // for Rf_onintr
@@ -82,12 +84,16 @@ SEXP integer_result(const std::vector<int>& x) {
 // Labels come back without an encoding mark, as Rf_mkChar() makes them. A
 // string that has none already is reused: Rf_mkChar() would find that very
 // string in R's cache.
+constexpr R_xlen_t label_lookahead = 16;
+
 SEXP character_result(const growable<SEXP>& labels) {
   SEXP out = R_NilValue;
   unwind_protect([&] {
     R_xlen_t n = static_cast<R_xlen_t>(labels.size());
     out = PROTECT(Rf_allocVector(STRSXP, n));
     for (R_xlen_t i = 0; i < n; ++i) {
+      // The strings lie all over memory; loading ahead overlaps their misses.
+      if (i + label_lookahead < n) prefetch(labels[i + label_lookahead]);
       SEXP label = labels[i];
       if (Rf_getCharCE(label) != CE_NATIVE) label = Rf_mkChar(CHAR(label));
       SET_STRING_ELT(out, i, label);

@@ -87,3 +87,18 @@ chain_hclust <- function(n) {
   structure(list(merge = merge, height = as.double(seq_len(n - 1L)), order = seq_len(n),
                  labels = NULL, method = "single"), class = "hclust")
 }
+
+# A tree of 2^31 + 2^16 leaves, more than R's integers hold, in little memory:
+# every leaf is one shared object, and so is every inner node below the root.
+# Each walk over it takes half a minute or more, so the tests that use it run
+# only when QUILLFEN_HUGE_TESTS is "true".
+skip_unless_huge <- function() {
+  skip_on_cran()
+  skip_if_not(identical(Sys.getenv("QUILLFEN_HUGE_TESTS"), "true"), "QUILLFEN_HUGE_TESTS is not true")
+}
+
+huge_shared_tree <- function() {
+  leaf <- structure(1L, leaf = TRUE)
+  wide <- structure(rep(list(leaf), 2^16), height = 1, class = "dendrogram")
+  structure(rep(list(wide), 2^15 + 1), height = 2, class = "dendrogram")
+}

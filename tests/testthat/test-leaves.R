@@ -59,3 +59,8 @@ test_that("caterpillar trees a million levels deep are walked", {
   expect_identical(length(labs), 1000001L)
   expect_identical(labs[c(1, 2, 1000001)], c("0", "1", "1000000"))
 })
+
+test_that("a leaf count beyond R's integers stops with an error", {
+  skip_unless_huge()
+  expect_snapshot(count_leaves(huge_shared_tree()), error = TRUE)
+})

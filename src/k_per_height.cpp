@@ -128,9 +128,13 @@ bool count_by_sweep(SEXP dend, const double* cut_heights, int n, int* counts) {
     double cut = cut_heights[i];
     index[i] = std::isnan(cut) ? m : std::lower_bound(cuts.begin(), cuts.end(), cut) - cuts.begin();
     int64_t count = index[i] == m ? sweep.leaves : at_cut[index[i]];
-    // A count too large for R ends the call where the walk at its height
-    // would, after the warnings of the walks before it: the walks say so.
-    if (count > INT_MAX) return false;
+    if (count > INT_MAX) {
+      // The walk at this height would stop with the error. Without warnings
+      // before it, that error is all the walks would show; with them, the
+      // walks themselves give both in their order.
+      if (all_warnings == 0) count_too_large();
+      return false;
+    }
     counts[i] = static_cast<int>(count);
   }
   // The warnings, height by height as the walks give them. They all have one

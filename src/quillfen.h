@@ -306,14 +306,20 @@ struct frames_owner {
   ~frames_owner() { std::free(frames); }
 };
 
-// When a list is pushed, its first children start loading: by the time the
-// walk takes them (a sibling often much later), their headers are in the cache
-// instead of costing one miss each, in turn.
+// The walk waits on memory far more than it computes, one miss at a time, so
+// it asks for what it will read next before it needs it: when a list is
+// pushed, the headers of its children after the first (which it takes at
+// once); when it takes an element, the attributes of the next sibling, whose
+// header has arrived by then. It does so only near the root: deeper down a
+// tree is a chain, where a sibling waits for a whole sub-tree and prefetching
+// it only crowds the cache (measured slower than no prefetching at all).
+constexpr size_t prefetch_depth = 256;
 constexpr R_xlen_t prefetched_children = 4;
+
 inline void prefetch_children(SEXP list) {
   R_xlen_t n = XLENGTH(list);
   if (n > prefetched_children) n = prefetched_children;
-  for (R_xlen_t i = 0; i < n; ++i) prefetch(VECTOR_ELT(list, i));
+  for (R_xlen_t i = 1; i < n; ++i) prefetch(VECTOR_ELT(list, i));
 }
 
 template <class Visitor>
@@ -328,7 +334,8 @@ void walk(SEXP root, Visitor& visitor) {
   unsigned until_check = interrupt_interval;
   while (depth != 0) {
     walk_frame* top = &frames[depth - 1];
-    if (top->next == XLENGTH(top->node)) {
+    R_xlen_t length = XLENGTH(top->node);
+    if (top->next == length) {
       if (converted.size() != 0 && converted.back().depth == depth) converted.pop_back();
       --depth;
       visitor.leave();
@@ -339,6 +346,9 @@ void walk(SEXP root, Visitor& visitor) {
       until_check = interrupt_interval;
     }
     SEXP element = VECTOR_ELT(top->node, top->next++);
+    if (depth < prefetch_depth && top->next < length) {
+      prefetch(ATTRIB(VECTOR_ELT(top->node, top->next)));
+    }
     SEXP list = visitor.child(element, walk_position{depth, converted});
     if (list == nullptr || !visitor.enter(list)) continue;
     if (depth == capacity) {
@@ -347,7 +357,7 @@ void walk(SEXP root, Visitor& visitor) {
     }
     if (list != element) converted.push_back({depth + 1, element});
     frames[depth++] = {list, 0};
-    prefetch_children(list);
+    if (depth < prefetch_depth) prefetch_children(list);
   }
 }
 

@@ -22,6 +22,30 @@ SEXP alloc_vector(SEXPTYPE type, R_xlen_t length) {
   return out;
 }
 
+namespace {
+
+struct alloc_call {
+  SEXPTYPE type;
+  R_xlen_t length;
+  SEXP result;
+};
+
+}  // namespace
+
+SEXP try_alloc_vector(SEXPTYPE type, R_xlen_t length) {
+  alloc_call call{type, length, R_NilValue};
+  unwind_protect([&] {
+    R_tryCatchError(
+        [](void* data) -> SEXP {
+          auto* c = static_cast<alloc_call*>(data);
+          c->result = Rf_allocVector(c->type, c->length);
+          return R_NilValue;
+        },
+        &call, [](SEXP, void*) -> SEXP { return R_NilValue; }, nullptr);
+  });
+  return call.result;
+}
+
 void warn(const char* message) {
   unwind_protect([&] { Rf_warning("%s", message); });
 }

@@ -22,7 +22,7 @@ namespace {
 // Pre-order, by the lists-first rule: a list's own height comes before
 // everything below it.
 struct height_collector {
-  growable<double>& heights;
+  collected_vector<REALSXP>& heights;
   bool include_leaves;
   bool include_inner_nodes;
 
@@ -45,18 +45,18 @@ size_t expected_heights(size_t leaves, bool include_leaves, bool include_inner_n
 
 }  // namespace
 
-void push_back_heights(SEXP dend, growable<double>& heights, bool include_leaves,
+void push_back_heights(SEXP dend, collected_vector<REALSXP>& heights, bool include_leaves,
                        bool include_inner_nodes) {
   height_collector collector{heights, include_leaves, include_inner_nodes};
   walk_lists_first(dend, collector);
 }
 
-growable<double> Rcpp_get_dend_heights(SEXP dend, bool include_leaves,
-                                       bool include_inner_nodes) {
-  growable<double> heights;
-  heights.reserve(expected_heights(members_hint(dend), include_leaves, include_inner_nodes));
+SEXP Rcpp_get_dend_heights(SEXP dend, bool include_leaves, bool include_inner_nodes,
+                           object_pool& pool) {
+  collected_vector<REALSXP> heights(
+      expected_heights(members_hint(dend), include_leaves, include_inner_nodes), pool);
   push_back_heights(dend, heights, include_leaves, include_inner_nodes);
-  return heights;
+  return heights.finish();
 }
 
 }  // namespace quillfen

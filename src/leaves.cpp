@@ -27,7 +27,7 @@ struct leaf_counter {
 };
 
 struct label_collector {
-  growable<SEXP>& labels;
+  collected_vector<STRSXP>& labels;
 
   static SEXP leaf_attribute() { return label_symbol(); }
   bool enter(SEXP) { return true; }
@@ -50,16 +50,15 @@ int Rcpp_count_leaves(SEXP dend) {
   return counter.count;
 }
 
-void push_back_labels(SEXP dend, growable<SEXP>& labels) {
+void push_back_labels(SEXP dend, collected_vector<STRSXP>& labels) {
   label_collector collector{labels};
   walk_lists_first(dend, collector);
 }
 
-growable<SEXP> Rcpp_labels_dendrogram(SEXP dend) {
-  growable<SEXP> labels;
-  labels.reserve(members_hint(dend));
+SEXP Rcpp_labels_dendrogram(SEXP dend, object_pool& pool) {
+  collected_vector<STRSXP> labels(members_hint(dend), pool);
   push_back_labels(dend, labels);
-  return labels;
+  return labels.finish();
 }
 
 }  // namespace quillfen

@@ -137,6 +137,67 @@ class growable {
   size_t size_ = 0, capacity_ = 0;
 };
 
+// An R vector of `length` items when R has the memory for it, R_NilValue when
+// it has not: for sizes that are only a guess, where failing is no error.
+SEXP try_alloc_vector(SEXPTYPE type, R_xlen_t length);
+
+// The doubles (REALSXP) or strings (STRSXP) that a walk collects in order,
+// for a result whose length the tree's root suggests. They go straight into
+// the R vector of the result while the guess holds, so that the result is
+// their only copy at the peak; past it they spill into a growable array, and
+// finish() gives an R vector of exactly what was collected.
+template <SEXPTYPE type>
+class collected_vector {
+  using item = typename std::conditional<type == REALSXP, double, SEXP>::type;
+
+ public:
+  collected_vector(size_t expected, object_pool& pool) {
+    if (expected == 0) return;
+    vector_ = try_alloc_vector(type, static_cast<R_xlen_t>(expected));
+    if (vector_ == R_NilValue) return;
+    pool.keep(vector_);
+    capacity_ = expected;
+  }
+  collected_vector(const collected_vector&) = delete;
+  collected_vector& operator=(const collected_vector&) = delete;
+
+  void push_back(item x) {
+    if (size_ < capacity_) {
+      set(vector_, static_cast<R_xlen_t>(size_++), x);
+    } else {
+      spill_.push_back(x);
+      ++size_;
+    }
+  }
+
+  SEXP finish() {
+    if (size_ == capacity_) return vector_ == R_NilValue ? alloc_vector(type, 0) : vector_;
+    SEXP out = R_NilValue;
+    unwind_protect([&] {
+      out = PROTECT(Rf_allocVector(type, static_cast<R_xlen_t>(size_)));
+      size_t kept = size_ < capacity_ ? size_ : capacity_;
+      for (size_t i = 0; i < kept; ++i) set(out, i, get(vector_, i));
+      for (size_t i = kept; i < size_; ++i) set(out, i, spill_[i - kept]);
+      UNPROTECT(1);
+    });
+    return out;
+  }
+
+ private:
+  static void set(SEXP x, R_xlen_t i, double value) { REAL(x)[i] = value; }
+  static void set(SEXP x, R_xlen_t i, SEXP value) { SET_STRING_ELT(x, i, value); }
+  static item get(SEXP x, R_xlen_t i);
+
+  SEXP vector_ = R_NilValue;
+  size_t capacity_ = 0, size_ = 0;
+  growable<item> spill_;
+};
+
+template <>
+inline double collected_vector<REALSXP>::get(SEXP x, R_xlen_t i) { return REAL(x)[i]; }
+template <>
+inline SEXP collected_vector<STRSXP>::get(SEXP x, R_xlen_t i) { return STRING_ELT(x, i); }
+
 // ---------------------------------------------------------------------------
 // Node access.
 
@@ -453,9 +514,10 @@ SEXP child_as_list(SEXP element, const walk_position& at, object_pool& pool);
 // The queries, one source each.
 
 int Rcpp_count_leaves(SEXP dend);
-growable<SEXP> Rcpp_labels_dendrogram(SEXP dend);
-growable<double> Rcpp_get_dend_heights(SEXP dend, bool include_leaves,
-                                       bool include_inner_nodes);
+// The labels as the leaves hold them; the routine drops their encoding marks.
+SEXP Rcpp_labels_dendrogram(SEXP dend, object_pool& pool);
+SEXP Rcpp_get_dend_heights(SEXP dend, bool include_leaves, bool include_inner_nodes,
+                           object_pool& pool);
 int Rcpp_k_per_height(SEXP dend, double cut_height, object_pool& pool);
 std::vector<int> Rcpp_k_per_heights(SEXP dend, SEXP cut_heights, object_pool& pool);
 growable<SEXP> Rcpp_cut_lower(SEXP dend, double cut_height, object_pool& pool);

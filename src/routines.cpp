@@ -69,12 +69,6 @@ SEXP integer_result(int x) {
   return out;
 }
 
-SEXP double_result(const growable<double>& x) {
-  SEXP out = alloc_vector(REALSXP, static_cast<R_xlen_t>(x.size()));
-  if (x.size() != 0) std::memcpy(REAL(out), x.data(), x.size() * sizeof(double));
-  return out;
-}
-
 SEXP integer_result(const std::vector<int>& x) {
   SEXP out = alloc_vector(INTSXP, static_cast<R_xlen_t>(x.size()));
   if (!x.empty()) std::memcpy(INTEGER(out), x.data(), x.size() * sizeof(int));
@@ -82,25 +76,23 @@ SEXP integer_result(const std::vector<int>& x) {
 }
 
 // Labels come back without an encoding mark, as Rf_mkChar() makes them. A
-// string that has none already is reused: Rf_mkChar() would find that very
-// string in R's cache.
+// string that has none already is kept: Rf_mkChar() would find that very
+// string in R's cache. `labels` is the routine's own new vector.
 constexpr R_xlen_t label_lookahead = 16;
 
-SEXP character_result(const growable<SEXP>& labels) {
-  SEXP out = R_NilValue;
+SEXP native_labels(SEXP labels) {
   unwind_protect([&] {
-    R_xlen_t n = static_cast<R_xlen_t>(labels.size());
-    out = PROTECT(Rf_allocVector(STRSXP, n));
+    PROTECT(labels);
+    R_xlen_t n = XLENGTH(labels);
     for (R_xlen_t i = 0; i < n; ++i) {
       // The strings lie all over memory; loading ahead overlaps their misses.
-      if (i + label_lookahead < n) prefetch(labels[i + label_lookahead]);
-      SEXP label = labels[i];
-      if (Rf_getCharCE(label) != CE_NATIVE) label = Rf_mkChar(CHAR(label));
-      SET_STRING_ELT(out, i, label);
+      if (i + label_lookahead < n) prefetch(STRING_ELT(labels, i + label_lookahead));
+      SEXP label = STRING_ELT(labels, i);
+      if (Rf_getCharCE(label) != CE_NATIVE) SET_STRING_ELT(labels, i, Rf_mkChar(CHAR(label)));
     }
     UNPROTECT(1);
   });
-  return out;
+  return labels;
 }
 
 }  // namespace
@@ -125,7 +117,7 @@ SEXP Quillfen_Rcpp_count_leaves(SEXP dend) {
 SEXP Quillfen_Rcpp_labels_dendrogram(SEXP dend) {
   return call_frame([&](object_pool& pool) {
     SEXP tree = as_list(dend, pool);
-    return character_result(Rcpp_labels_dendrogram(tree));
+    return native_labels(Rcpp_labels_dendrogram(tree, pool));
   });
 }
 
@@ -135,7 +127,7 @@ SEXP Quillfen_Rcpp_get_dend_heights(SEXP dend, SEXP include_leaves,
     bool inner = as_bool(include_inner_nodes);
     bool leaves = as_bool(include_leaves);
     SEXP tree = as_list(dend, pool);
-    return double_result(Rcpp_get_dend_heights(tree, leaves, inner));
+    return Rcpp_get_dend_heights(tree, leaves, inner, pool);
   });
 }
 

@@ -64,3 +64,12 @@ test_that("a leaf count beyond R's integers stops with an error", {
   skip_unless_huge()
   expect_snapshot(count_leaves(huge_shared_tree()), error = TRUE)
 })
+
+test_that("labels do not depend on the root's members, right or wrong", {
+  d <- as_dendrogram_fast(random_hclust(300))
+  expected <- labels(d)
+  for (members in list(300L, 0L, 1L, 299L, 301L, 5000L, NA_integer_, -3L, 300, "300", NULL)) {
+    attr(d, "members") <- members
+    expect_identical(leaf_labels(d), expected)
+  }
+})

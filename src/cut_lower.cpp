@@ -97,7 +97,8 @@ SEXP subtree_list(const growable<SEXP>& subtrees, bool set_dendrogram_class) {
       // loading ahead overlaps the misses that copying them one by one would
       // wait for in turn.
       if (i + subtree_lookahead < n) prefetch(subtrees[i + subtree_lookahead]);
-      if (i + subtree_lookahead / 2 < n) prefetch_attributes(subtrees[i + subtree_lookahead / 2]);
+      if (i + subtree_lookahead / 2 < n)
+        prefetch_attributes(subtrees[i + subtree_lookahead / 2]);
       SEXP subtree = subtrees[i];
       if (!is_reference(subtree)) {
         subtree = Rf_shallow_duplicate(subtree);

@@ -1,9 +1,9 @@
 // How many clusters a cut at a height gives.
-#include "quillfen.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+#include "quillfen.h"
 
 namespace quillfen {
 
@@ -74,8 +74,9 @@ struct cluster_sweep {
   bool enter(SEXP, SEXP height) {
     double h = 0;
     if (height != nullptr && !as_plain_double(height, &h)) throw sweep_abandoned();
-    size_t bucket = std::isnan(h) ? cuts.size()
-                                  : std::lower_bound(cuts.begin(), cuts.end(), h) - cuts.begin();
+    size_t bucket = std::isnan(h)
+                        ? cuts.size()
+                        : std::lower_bound(cuts.begin(), cuts.end(), h) - cuts.begin();
     size_t above = depth != 0 ? runs.back().bucket : cuts.size();
     if (depth != 0) --change[above];
     if (height == nullptr) ++missing[above];
@@ -126,7 +127,9 @@ bool count_by_sweep(SEXP dend, const double* cut_heights, int n, int* counts) {
   std::vector<size_t> index(n);
   for (int i = 0; i < n; ++i) {
     double cut = cut_heights[i];
-    index[i] = std::isnan(cut) ? m : std::lower_bound(cuts.begin(), cuts.end(), cut) - cuts.begin();
+    index[i] = std::isnan(cut)
+                   ? m
+                   : std::lower_bound(cuts.begin(), cuts.end(), cut) - cuts.begin();
     int64_t count = index[i] == m ? sweep.leaves : at_cut[index[i]];
     if (count > INT_MAX) {
       // The walk at this height would stop with the error. Without warnings
@@ -176,7 +179,8 @@ std::vector<int> Rcpp_k_per_heights(SEXP dend, SEXP cut_heights, object_pool& po
   int n = static_cast<int>(XLENGTH(cut_heights));
   const double* cuts = REAL(cut_heights);
   std::vector<int> counts(n, 0);
-  if (n >= sweep_threshold && !is_leaf(dend) && count_by_sweep(dend, cuts, n, counts.data())) {
+  if (n >= sweep_threshold && !is_leaf(dend) &&
+      count_by_sweep(dend, cuts, n, counts.data())) {
     return counts;
   }
   // Anything the sweep cannot take is counted walk by walk, so that warnings

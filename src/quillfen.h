@@ -98,8 +98,8 @@ template <class T>
 class growable {
  public:
   growable() = default;
-  growable(growable&& other) noexcept : items_(other.items_), size_(other.size_),
-                                        capacity_(other.capacity_) {
+  growable(growable&& other) noexcept
+      : items_(other.items_), size_(other.size_), capacity_(other.capacity_) {
     other.items_ = nullptr;
     other.size_ = other.capacity_ = 0;
   }
@@ -171,7 +171,8 @@ class collected_vector {
   }
 
   SEXP finish() {
-    if (size_ == capacity_) return vector_ == R_NilValue ? alloc_vector(type, 0) : vector_;
+    if (size_ == capacity_)
+      return vector_ == R_NilValue ? alloc_vector(type, 0) : vector_;
     SEXP out = R_NilValue;
     unwind_protect([&] {
       out = PROTECT(Rf_allocVector(type, static_cast<R_xlen_t>(size_)));
@@ -194,9 +195,13 @@ class collected_vector {
 };
 
 template <>
-inline double collected_vector<REALSXP>::get(SEXP x, R_xlen_t i) { return REAL(x)[i]; }
+inline double collected_vector<REALSXP>::get(SEXP x, R_xlen_t i) {
+  return REAL(x)[i];
+}
 template <>
-inline SEXP collected_vector<STRSXP>::get(SEXP x, R_xlen_t i) { return STRING_ELT(x, i); }
+inline SEXP collected_vector<STRSXP>::get(SEXP x, R_xlen_t i) {
+  return STRING_ELT(x, i);
+}
 
 // ---------------------------------------------------------------------------
 // Node access.
@@ -279,7 +284,9 @@ size_t members_hint(SEXP root);
 // A leaf's label from its "label" attribute value (nullptr when it has none),
 // as R's string element, which stays alive with the tree.
 SEXP label_value(SEXP label);
-inline SEXP get_label(SEXP node) { return label_value(find_attrib(node, label_symbol())); }
+inline SEXP get_label(SEXP node) {
+  return label_value(find_attrib(node, label_symbol()));
+}
 
 // Asks the processor to start loading `x` into the cache while the walk does
 // other work: the walks wait on memory far more than they compute.
@@ -338,15 +345,19 @@ struct converted_list {
   SEXP source;
 };
 
-// Where a child() call stands: `depth` frames deep, the parent's on top.
+// Where a child() call stands: element `index` of `parent`, whose frame is
+// `depth` frames deep.
 struct walk_position {
+  SEXP parent;
+  R_xlen_t index;
   size_t depth;
   const growable<converted_list>& converted;
 
   // What as.list() made the parent from, or nullptr when it was a list.
   SEXP parent_source() const {
-    return converted.size() != 0 && converted.back().depth == depth ? converted.back().source
-                                                                   : nullptr;
+    return converted.size() != 0 && converted.back().depth == depth
+               ? converted.back().source
+               : nullptr;
   }
   // How many lists on the path down to the parent as.list() made.
   size_t conversions() const { return converted.size(); }
@@ -410,7 +421,8 @@ void walk(SEXP root, Visitor& visitor) {
     if (depth < prefetch_depth && top->next < length) {
       prefetch(ATTRIB(VECTOR_ELT(top->node, top->next)));
     }
-    SEXP list = visitor.child(element, walk_position{depth, converted});
+    walk_position at{top->node, top->next - 1, depth, converted};
+    SEXP list = visitor.child(element, at);
     if (list == nullptr || !visitor.enter(list)) continue;
     if (depth == capacity) {
       capacity *= 2;

@@ -1,11 +1,10 @@
 // The routines that R calls with .Call, and the frame they all run in.
 #include <Rcpp.h>
-
-#include "quillfen.h"
-
 #include <Rinterface.h>  // for Rf_onintr
 
 #include <cstring>
+
+#include "quillfen.h"
 
 using namespace quillfen;
 
@@ -88,7 +87,8 @@ SEXP native_labels(SEXP labels) {
       // The strings lie all over memory; loading ahead overlaps their misses.
       if (i + label_lookahead < n) prefetch(STRING_ELT(labels, i + label_lookahead));
       SEXP label = STRING_ELT(labels, i);
-      if (Rf_getCharCE(label) != CE_NATIVE) SET_STRING_ELT(labels, i, Rf_mkChar(CHAR(label)));
+      if (Rf_getCharCE(label) != CE_NATIVE)
+        SET_STRING_ELT(labels, i, Rf_mkChar(CHAR(label)));
     }
     UNPROTECT(1);
   });

@@ -74,18 +74,16 @@ struct cluster_sweep {
   bool enter(SEXP, SEXP height) {
     double h = 0;
     if (height != nullptr && !as_plain_double(height, &h)) throw sweep_abandoned();
-    size_t bucket = std::isnan(h)
-                        ? cuts.size()
-                        : std::lower_bound(cuts.begin(), cuts.end(), h) - cuts.begin();
     size_t above = depth != 0 ? runs.back().bucket : cuts.size();
     if (depth != 0) --change[above];
     if (height == nullptr) ++missing[above];
+    // m only falls on the way down: only the buckets below the parent's can
+    // hold this list's.
+    size_t bucket =
+        std::isnan(h) ? above
+                      : std::lower_bound(cuts.begin(), cuts.begin() + above, h) - cuts.begin();
     ++depth;
-    if (bucket < above || runs.size() == 0) {
-      runs.push_back({depth, bucket});
-    } else {
-      bucket = above;
-    }
+    if (depth == 1 || bucket < above) runs.push_back({depth, bucket});
     ++change[bucket];
     return true;
   }

@@ -328,9 +328,10 @@ bool as_bool(SEXP x);
 //   void leave()                   the children of an entered list are done
 // Lists that a visitor makes (by as.list()) must be kept alive by the visitor.
 //
-// The queries do not write visitors: walk_lists_first() and
+// The queries of this package do not write visitors: walk_lists_first() and
 // walk_leaves_first(), below, hold the two rules by which walks tell leaves
-// from lists, and a query says only what it does with a node.
+// from lists, and a query says only what it does with a node. walk() itself
+// is for a query that needs a rule of its own.
 
 struct walk_frame {
   SEXP node;

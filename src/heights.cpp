@@ -36,6 +36,33 @@ struct height_collector {
   }
 };
 
+// What walkers do for the heights; see walk_subtrees(). Only a height that is
+// one double is taken: any other warns or needs a conversion, and the ordered
+// walk reads it.
+struct height_spec {
+  bool include_leaves;
+  bool include_inner_nodes;
+
+  using segment = growable<double>;
+  SEXP leaf_attribute() const { return height_symbol(); }
+  SEXP list_attribute() const { return include_inner_nodes ? height_symbol() : nullptr; }
+  static bool take(SEXP height, segment& out) {
+    if (height == nullptr || TYPEOF(height) != REALSXP || XLENGTH(height) != 1)
+      return false;
+    out.push_back(REAL(height)[0]);
+    return true;
+  }
+  bool take_list(SEXP, SEXP height, segment& out) {
+    return !include_inner_nodes || take(height, out);
+  }
+  bool take_leaf(SEXP, SEXP height, segment& out) {
+    return !include_leaves || take(height, out);
+  }
+  void splice(height_collector& collector, segment& heights) {
+    for (size_t i = 0; i < heights.size(); ++i) collector.heights.push_back(heights[i]);
+  }
+};
+
 // How many heights a tree of `leaves` leaves gives when it is binary, as the
 // trees of hclust are: a hint for the size of the result.
 size_t expected_heights(size_t leaves, bool include_leaves, bool include_inner_nodes) {
@@ -48,7 +75,8 @@ size_t expected_heights(size_t leaves, bool include_leaves, bool include_inner_n
 void push_back_heights(SEXP dend, collected_vector<REALSXP>& heights, bool include_leaves,
                        bool include_inner_nodes) {
   height_collector collector{heights, include_leaves, include_inner_nodes};
-  walk_lists_first(dend, collector);
+  height_spec spec{include_leaves, include_inner_nodes};
+  walk_lists_first(dend, collector, spec);
 }
 
 SEXP Rcpp_get_dend_heights(SEXP dend, bool include_leaves, bool include_inner_nodes,

@@ -121,6 +121,7 @@ class growable {
     capacity_ = count;
   }
   void pop_back() { --size_; }
+  void clear() { size_ = 0; }
   T& back() { return items_[size_ - 1]; }
   const T& back() const { return items_[size_ - 1]; }
   size_t size() const { return size_; }
@@ -468,6 +469,200 @@ class lists_first_visitor {
 template <class Query>
 void walk_lists_first(SEXP root, Query& query) {
   lists_first_visitor<Query> visitor(query);
+  walk(root, visitor);
+}
+
+// ---------------------------------------------------------------------------
+// Interleaved walkers, for the lists-first walks of large trees.
+//
+// A large tree lies all over memory, and a walk spends nearly all its time
+// waiting for one node after another. Below the first level of the tree with
+// enough lists, the sub-trees are walked by several walkers at once, one step
+// each in turn: each step starts loading what that walker's next step reads
+// (a node's header, then its attributes, then their values), so the waits
+// overlap. Walkers only read: each fills a segment of results for its
+// sub-tree, and gives up the sub-tree at the first node whose reading could
+// warn or fail. The ordered walk then runs over the top levels and takes each
+// sub-tree's segment in its turn, or walks the sub-tree itself where its
+// walker gave up, so that results, warnings and errors come exactly as one
+// walk gives them.
+//
+// The queries that use them say, beside their lists-first query, in a spec:
+//   using segment = ...            what a walker collects for one sub-tree
+//   SEXP leaf_attribute() const    as the query's
+//   SEXP list_attribute() const    the attribute read at a list, or nullptr
+//   bool take_list(SEXP list, SEXP value, segment& out)
+//   bool take_leaf(SEXP leaf, SEXP value, segment& out)
+//                                  what the query does there, if it can
+//                                  without a warning or an error; false when
+//                                  it cannot
+//   void splice(Query& query, segment& s)
+//                                  the query takes a sub-tree's segment
+
+struct subtree_plan {
+  std::vector<SEXP> subtrees;  // the lists at `depth`, left to right
+  size_t depth = 0;
+};
+
+// False for a tree that one walk takes better: a chain, a tree whose root's
+// members says it is small, or one without enough lists near its root.
+bool plan_subtrees(SEXP root, subtree_plan& plan);
+
+constexpr int walker_count = 16;
+
+template <class Spec>
+void walk_subtrees(const std::vector<SEXP>& subtrees, Spec& spec,
+                   std::vector<typename Spec::segment>& segments, std::vector<char>& ok) {
+  struct walker {
+    growable<walk_frame> frames;
+    enum { take, look, scan_list, test_list, scan_leaf, test_leaf } stage = take;
+    size_t subtree = 0;
+    SEXP element = nullptr, leaf = nullptr, value = nullptr;
+  };
+  SEXP leaf_tag = leaf_symbol();
+  SEXP leaf_attribute = spec.leaf_attribute();
+  SEXP list_attribute = spec.list_attribute();
+  std::vector<walker> walkers(walker_count);
+  size_t next_subtree = 0;
+  unsigned until_check = interrupt_interval;
+  auto give_up = [&](walker& w) {
+    ok[w.subtree] = 0;
+    w.frames.clear();
+    w.stage = walker::take;
+  };
+  for (bool active = true; active;) {
+    active = false;
+    for (walker& w : walkers) {
+      typename Spec::segment& out = segments[w.subtree];
+      switch (w.stage) {
+        case walker::take: {
+          while (w.frames.size() != 0 &&
+                 w.frames.back().next == XLENGTH(w.frames.back().node)) {
+            w.frames.pop_back();
+          }
+          if (w.frames.size() == 0) {
+            if (next_subtree == subtrees.size()) continue;
+            w.subtree = next_subtree++;
+            w.element = subtrees[w.subtree];
+            w.stage = walker::look;
+            break;
+          }
+          if (--until_check == 0) {
+            check_interrupt();
+            until_check = interrupt_interval;
+          }
+          walk_frame& top = w.frames.back();
+          w.element = VECTOR_ELT(top.node, top.next++);
+          prefetch(w.element);
+          w.stage = walker::look;
+          break;
+        }
+        case walker::look:
+          if (!is_list(w.element)) {
+            prefetch(ATTRIB(w.element));
+            w.stage = walker::scan_leaf;
+          } else if (list_attribute != nullptr) {
+            w.frames.push_back({w.element, 0});
+            prefetch(ATTRIB(w.element));
+            w.stage = walker::scan_list;
+          } else {
+            w.frames.push_back({w.element, 0});
+            if (!spec.take_list(w.element, nullptr, out)) {
+              give_up(w);
+            } else {
+              w.stage = walker::take;
+            }
+          }
+          break;
+        case walker::scan_list:
+          w.value = list_attribute != nullptr ? find_attrib(w.element, list_attribute)
+                                              : nullptr;
+          if (w.value != nullptr) prefetch(w.value);
+          w.stage = walker::test_list;
+          break;
+        case walker::test_list:
+          if (!spec.take_list(w.element, w.value, out)) {
+            give_up(w);
+          } else {
+            w.stage = walker::take;
+          }
+          break;
+        case walker::scan_leaf:
+          w.leaf = w.value = nullptr;
+          for (SEXP a = ATTRIB(w.element); a != R_NilValue; a = CDR(a)) {
+            SEXP tag = TAG(a);
+            if (tag == leaf_tag) {
+              if (w.leaf == nullptr) w.leaf = CAR(a);
+              if (w.value != nullptr || leaf_attribute == nullptr) break;
+            } else if (tag == leaf_attribute) {
+              if (w.value == nullptr) w.value = CAR(a);
+              if (w.leaf != nullptr) break;
+            }
+          }
+          if (w.leaf != nullptr) prefetch(w.leaf);
+          if (w.value != nullptr) prefetch(w.value);
+          w.stage = w.leaf != nullptr ? walker::test_leaf : walker::take;
+          break;
+        case walker::test_leaf:
+          if (is_leaf_value(w.leaf) && !spec.take_leaf(w.element, w.value, out)) {
+            give_up(w);
+          } else {
+            w.stage = walker::take;
+          }
+          break;
+      }
+      active = true;
+    }
+  }
+}
+
+// The ordered walk over the top levels, taking each sub-tree's segment.
+template <class Query, class Spec>
+class splicing_visitor {
+ public:
+  splicing_visitor(Query& query, Spec& spec, const subtree_plan& plan,
+                   std::vector<typename Spec::segment>& segments, std::vector<char>& ok)
+      : ordered_(query),
+        query_(query),
+        spec_(spec),
+        plan_(plan),
+        segments_(segments),
+        ok_(ok) {}
+  bool enter(SEXP list) { return ordered_.enter(list); }
+  SEXP child(SEXP element, const walk_position& at) {
+    if (at.depth == plan_.depth && is_list(element)) {
+      size_t k = next_++;
+      if (k < ok_.size() && ok_[k] && plan_.subtrees[k] == element) {
+        spec_.splice(query_, segments_[k]);
+        return nullptr;
+      }
+    }
+    return ordered_.child(element, at);
+  }
+  void leave() {}
+
+ private:
+  lists_first_visitor<Query> ordered_;
+  Query& query_;
+  Spec& spec_;
+  const subtree_plan& plan_;
+  std::vector<typename Spec::segment>& segments_;
+  std::vector<char>& ok_;
+  size_t next_ = 0;
+};
+
+// walk_lists_first(), with interleaved walkers where the tree is large.
+template <class Query, class Spec>
+void walk_lists_first(SEXP root, Query& query, Spec& spec) {
+  subtree_plan plan;
+  if (!plan_subtrees(root, plan)) {
+    walk_lists_first(root, query);
+    return;
+  }
+  std::vector<typename Spec::segment> segments(plan.subtrees.size());
+  std::vector<char> ok(plan.subtrees.size(), 1);
+  walk_subtrees(plan.subtrees, spec, segments, ok);
+  splicing_visitor<Query, Spec> visitor(query, spec, plan, segments, ok);
   walk(root, visitor);
 }
 

@@ -69,3 +69,13 @@ test_that("heights do not depend on the root's members, right or wrong", {
                           node_heights(d, leaves = FALSE)), expected)
   }
 })
+
+test_that("large trees, walked in parallel, give the heights, warnings and errors of one walk", {
+  withr::local_seed(14)
+  for (tree in defective_large_trees()) {
+    for (which in list(c(TRUE, TRUE), c(TRUE, FALSE), c(FALSE, TRUE))) {
+      heights <- function(d) call_routine("Quillfen_Rcpp_get_dend_heights", d, which[1], which[2])
+      expect_identical(outcome(heights(in_parallel(tree))), outcome(heights(in_one_walk(tree))))
+    }
+  }
+})

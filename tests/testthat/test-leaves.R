@@ -74,7 +74,7 @@ test_that("labels do not depend on the root's members, right or wrong", {
   }
 })
 
-test_that("large trees, counted by walkers in parallel, count as one walk does", {
+test_that("large trees, walked in parallel, count and label as one walk does", {
   withr::local_seed(12)
   # One walk's rule, written out: lists are descended into, other elements
   # count when their "leaf" is a single TRUE.
@@ -90,27 +90,12 @@ test_that("large trees, counted by walkers in parallel, count as one walk does",
     }
     n
   }
-  defects <- list(NULL, 5, "a", list(), new.env(), quote(x), structure(1L, leaf = FALSE),
-                  structure(1L, leaf = NA), structure(1L, leaf = c(TRUE, TRUE)),
-                  structure(1L, leaf = 1L), structure(1L, leaf = "TRUE"),
-                  structure(1L, label = "no leaf"), structure(list(), leaf = TRUE))
-  plant <- function(x) {
-    if (typeof(x) != "list") return(if (runif(1) < 0.15) sample(defects, 1)[[1]] else x)
-    for (i in seq_along(x)) x[i] <- list(plant(x[[i]]))
-    if (runif(1) < 0.05) attr(x, "leaf") <- TRUE
-    x
-  }
-  wide <- structure(lapply(1:80, function(i) as_dendrogram_fast(random_hclust(sample(2:30, 1)))),
-                    height = 10, class = "dendrogram")
-  trees <- c(list(wide), lapply(1:6, function(i) as_dendrogram_fast(random_hclust(3000))))
-  for (tree in trees) {
-    tree <- plant(tree)
-    # Walkers take a tree whose root gives no small members; the small
-    # members make the same tree one walk's.
-    attr(tree, "members") <- NULL
-    walked <- count_leaves(tree)
-    attr(tree, "members") <- 2L
-    expect_identical(walked, count_leaves(tree))
-    expect_identical(walked, one_walk(tree))
+  for (tree in defective_large_trees()) {
+    walked <- in_parallel(tree)
+    ordered <- in_one_walk(tree)
+    expect_identical(count_leaves(walked), count_leaves(ordered))
+    expect_identical(count_leaves(walked), one_walk(tree))
+    expect_identical(outcome(call_routine("Quillfen_Rcpp_labels_dendrogram", walked)),
+                     outcome(call_routine("Quillfen_Rcpp_labels_dendrogram", ordered)))
   }
 })

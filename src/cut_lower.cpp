@@ -27,12 +27,23 @@ struct subtree_collector {
   }
 };
 
+// What walkers do for the cut; see walk_cut_subtrees().
+struct subtree_spec {
+  using segment = growable<SEXP>;
+  void take(SEXP node, segment& out) { out.push_back(node); }
+  void splice(subtree_collector& collector, segment& subtrees) {
+    for (size_t i = 0; i < subtrees.size(); ++i)
+      collector.subtrees.push_back(subtrees[i]);
+  }
+};
+
 }  // namespace
 
 void find_dend_for_height(SEXP dend, growable<SEXP>& subtrees, double cut_height,
                           object_pool& pool) {
   subtree_collector collector{cut_height, pool, subtrees};
-  walk_leaves_first(dend, collector);
+  subtree_spec spec;
+  walk_leaves_first(dend, collector, cut_height, spec);
 }
 
 // The sub-trees are the tree's own nodes, shared with the caller's object as R

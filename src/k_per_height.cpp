@@ -35,6 +35,16 @@ struct cluster_counter {
   }
 };
 
+// What walkers do for the count; see walk_cut_subtrees().
+struct cluster_spec {
+  using segment = int64_t;
+  void take(SEXP, segment& out) { ++out; }
+  void splice(cluster_counter& counter, segment count) {
+    if (count > INT_MAX - counter.count) count_too_large();
+    counter.count += static_cast<int>(count);
+  }
+};
+
 // What the sweep does not take: an element that as.list() must convert (a
 // method may do anything, once per walk) and a height that reading may fail or
 // warn about in other ways than a missing one.
@@ -80,8 +90,9 @@ struct cluster_sweep {
     // m only falls on the way down: only the buckets below the parent's can
     // hold this list's.
     size_t bucket =
-        std::isnan(h) ? above
-                      : std::lower_bound(cuts.begin(), cuts.begin() + above, h) - cuts.begin();
+        std::isnan(h)
+            ? above
+            : std::lower_bound(cuts.begin(), cuts.begin() + above, h) - cuts.begin();
     ++depth;
     if (depth == 1 || bucket < above) runs.push_back({depth, bucket});
     ++change[bucket];
@@ -159,9 +170,47 @@ constexpr int sweep_threshold = 4;
 
 }  // namespace
 
+// The lists that the walk at `cut_height` enters at the first level with
+// min_subtrees of them.
+bool plan_cut_subtrees(SEXP root, double cut_height, subtree_plan& plan) {
+  size_t members = members_hint(root);
+  if (members != 0 && members < min_walked_members) return false;
+  SEXP height_tag = height_symbol();
+  std::vector<SEXP> level{root}, below;
+  unsigned until_check = interrupt_interval;
+  for (size_t depth = 1; depth <= max_plan_levels && !level.empty(); ++depth) {
+    below.clear();
+    for (SEXP list : level) {
+      SEXP height = find_attrib(list, height_tag);
+      if (height == nullptr || TYPEOF(height) != REALSXP || XLENGTH(height) != 1)
+        return false;
+      if (cut_height >= REAL(height)[0]) continue;
+      R_xlen_t n = XLENGTH(list);
+      for (R_xlen_t i = 0; i < n; ++i) {
+        if (--until_check == 0) {
+          check_interrupt();
+          until_check = interrupt_interval;
+        }
+        SEXP element = VECTOR_ELT(list, i);
+        if (is_leaf(element)) continue;
+        if (!is_list(element)) return false;
+        below.push_back(element);
+      }
+    }
+    if (below.size() >= min_subtrees) {
+      plan.subtrees.swap(below);
+      plan.depth = depth;
+      return true;
+    }
+    level.swap(below);
+  }
+  return false;
+}
+
 int find_k_per_height(SEXP dend, double cut_height, object_pool& pool) {
   cluster_counter counter{cut_height, pool};
-  walk_leaves_first(dend, counter);
+  cluster_spec spec;
+  walk_leaves_first(dend, counter, cut_height, spec);
   return counter.count;
 }
 

@@ -74,13 +74,6 @@ struct label_spec {
   }
 };
 
-// Walkers pay when the tree is larger than the cache and has enough sizable
-// sub-trees near its root.
-constexpr size_t min_subtrees = 64;
-constexpr size_t max_plan_levels = 24;
-// A root whose members says it has fewer leaves than this gets one walk: such
-// a tree fits in the cache, and walkers would only add work.
-constexpr size_t min_walked_members = size_t(1) << 14;
 
 }  // namespace
 

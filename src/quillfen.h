@@ -509,6 +509,13 @@ struct subtree_plan {
 bool plan_subtrees(SEXP root, subtree_plan& plan);
 
 constexpr int walker_count = 16;
+// Walkers pay when the tree is larger than the cache and has enough sizable
+// sub-trees near its root.
+constexpr size_t min_subtrees = 64;
+constexpr size_t max_plan_levels = 24;
+// A root whose members says it has fewer leaves than this gets one walk: such
+// a tree fits in the cache, and walkers would only add work.
+constexpr size_t min_walked_members = size_t(1) << 14;
 
 template <class Spec>
 void walk_subtrees(const std::vector<SEXP>& subtrees, Spec& spec,
@@ -709,6 +716,152 @@ class leaves_first_visitor {
 template <class Query>
 void walk_leaves_first(SEXP root, Query& query) {
   leaves_first_visitor<Query> visitor(query, root);
+  walk(root, visitor);
+}
+
+// Interleaved walkers for the leaves-first walks at one cut height (cluster
+// counts, cuts), in the same way. A walker takes a node at or below the cut
+// and a leaf; it gives its sub-tree up at a height that is not one double
+// and at an element that as.list() would have to convert. The plan stops at
+// any such node above its level (false: one walk takes the tree), so the top
+// levels that the ordered walk reads hold none. The spec says:
+//   using segment = ...
+//   void take(SEXP node, segment& out)  a node at or below the cut, or a leaf
+//   void splice(Query& query, segment& s)
+bool plan_cut_subtrees(SEXP root, double cut_height, subtree_plan& plan);
+
+template <class Spec>
+void walk_cut_subtrees(const std::vector<SEXP>& subtrees, double cut_height, Spec& spec,
+                       std::vector<typename Spec::segment>& segments,
+                       std::vector<char>& ok) {
+  struct walker {
+    growable<walk_frame> frames;
+    enum { take, look, scan, test } stage = take;
+    size_t subtree = 0;
+    SEXP element = nullptr, leaf = nullptr, height = nullptr;
+  };
+  SEXP leaf_tag = leaf_symbol(), height_tag = height_symbol();
+  std::vector<walker> walkers(walker_count);
+  size_t next_subtree = 0;
+  unsigned until_check = interrupt_interval;
+  for (bool active = true; active;) {
+    active = false;
+    for (walker& w : walkers) {
+      switch (w.stage) {
+        case walker::take: {
+          while (w.frames.size() != 0 &&
+                 w.frames.back().next == XLENGTH(w.frames.back().node)) {
+            w.frames.pop_back();
+          }
+          if (w.frames.size() == 0) {
+            if (next_subtree == subtrees.size()) continue;
+            w.subtree = next_subtree++;
+            w.element = subtrees[w.subtree];
+          } else {
+            if (--until_check == 0) {
+              check_interrupt();
+              until_check = interrupt_interval;
+            }
+            walk_frame& top = w.frames.back();
+            w.element = VECTOR_ELT(top.node, top.next++);
+            prefetch(w.element);
+          }
+          w.stage = walker::look;
+          break;
+        }
+        case walker::look:
+          prefetch(ATTRIB(w.element));
+          w.stage = walker::scan;
+          break;
+        case walker::scan:
+          w.leaf = w.height = nullptr;
+          for (SEXP a = ATTRIB(w.element); a != R_NilValue; a = CDR(a)) {
+            SEXP tag = TAG(a);
+            if (tag == leaf_tag) {
+              if (w.leaf == nullptr) w.leaf = CAR(a);
+              if (w.height != nullptr) break;
+            } else if (tag == height_tag) {
+              if (w.height == nullptr) w.height = CAR(a);
+              if (w.leaf != nullptr) break;
+            }
+          }
+          if (w.leaf != nullptr) prefetch(w.leaf);
+          if (w.height != nullptr) prefetch(w.height);
+          w.stage = walker::test;
+          break;
+        case walker::test: {
+          typename Spec::segment& out = segments[w.subtree];
+          w.stage = walker::take;
+          if (is_leaf_value(w.leaf)) {
+            spec.take(w.element, out);
+          } else if (!is_list(w.element) || w.height == nullptr ||
+                     TYPEOF(w.height) != REALSXP || XLENGTH(w.height) != 1) {
+            ok[w.subtree] = 0;
+            w.frames.clear();
+          } else if (cut_height >= REAL(w.height)[0]) {
+            spec.take(w.element, out);
+          } else {
+            w.frames.push_back({w.element, 0});
+          }
+          break;
+        }
+      }
+      active = true;
+    }
+  }
+}
+
+// The ordered leaves-first walk over the top levels, taking each sub-tree's
+// segment in its turn.
+template <class Query, class Spec>
+class cut_splicing_visitor {
+ public:
+  cut_splicing_visitor(Query& query, Spec& spec, SEXP root, const subtree_plan& plan,
+                       std::vector<typename Spec::segment>& segments,
+                       std::vector<char>& ok)
+      : ordered_(query, root),
+        query_(query),
+        spec_(spec),
+        plan_(plan),
+        segments_(segments),
+        ok_(ok) {}
+  bool enter(SEXP list) { return ordered_.enter(list); }
+  SEXP child(SEXP element, const walk_position& at) {
+    if (at.depth == plan_.depth && next_ < ok_.size() &&
+        plan_.subtrees[next_] == element) {
+      size_t k = next_++;
+      if (ok_[k]) {
+        spec_.splice(query_, segments_[k]);
+        return nullptr;
+      }
+    }
+    return ordered_.child(element, at);
+  }
+  void leave() { ordered_.leave(); }
+
+ private:
+  leaves_first_visitor<Query> ordered_;
+  Query& query_;
+  Spec& spec_;
+  const subtree_plan& plan_;
+  std::vector<typename Spec::segment>& segments_;
+  std::vector<char>& ok_;
+  size_t next_ = 0;
+};
+
+// walk_leaves_first() at one cut height, with interleaved walkers where the
+// tree is large.
+template <class Query, class Spec>
+void walk_leaves_first(SEXP root, Query& query, double cut_height, Spec& spec) {
+  subtree_plan plan;
+  if (!plan_cut_subtrees(root, cut_height, plan)) {
+    walk_leaves_first(root, query);
+    return;
+  }
+  std::vector<typename Spec::segment> segments(plan.subtrees.size());
+  std::vector<char> ok(plan.subtrees.size(), 1);
+  walk_cut_subtrees(plan.subtrees, cut_height, spec, segments, ok);
+  cut_splicing_visitor<Query, Spec> visitor(query, spec, root, plan, segments, ok);
   walk(root, visitor);
 }
 

@@ -130,3 +130,13 @@ test_that("many heights give the warnings of one walk per height, in order", {
                    rep(missing_height, 1 + 2 + 2 + 1))
   expect_identical(k, c(1L, 3L, 3L, 1L))
 })
+
+test_that("large trees, walked in parallel, count as one walk does", {
+  withr::local_seed(15)
+  for (tree in defective_large_trees()) {
+    for (h in c(runif(4), -1, NA)) {
+      count <- function(d) call_routine("Quillfen_Rcpp_k_per_height", d, h)
+      expect_identical(outcome(count(in_parallel(tree))), outcome(count(in_one_walk(tree))))
+    }
+  }
+})

@@ -170,43 +170,6 @@ constexpr int sweep_threshold = 4;
 
 }  // namespace
 
-// The lists that the walk at `cut_height` enters at the first level with
-// min_subtrees of them.
-bool plan_cut_subtrees(SEXP root, double cut_height, subtree_plan& plan) {
-  size_t members = members_hint(root);
-  if (members != 0 && members < min_walked_members) return false;
-  SEXP height_tag = height_symbol();
-  std::vector<SEXP> level{root}, below;
-  unsigned until_check = interrupt_interval;
-  for (size_t depth = 1; depth <= max_plan_levels && !level.empty(); ++depth) {
-    below.clear();
-    for (SEXP list : level) {
-      SEXP height = find_attrib(list, height_tag);
-      if (height == nullptr || TYPEOF(height) != REALSXP || XLENGTH(height) != 1)
-        return false;
-      if (cut_height >= REAL(height)[0]) continue;
-      R_xlen_t n = XLENGTH(list);
-      for (R_xlen_t i = 0; i < n; ++i) {
-        if (--until_check == 0) {
-          check_interrupt();
-          until_check = interrupt_interval;
-        }
-        SEXP element = VECTOR_ELT(list, i);
-        if (is_leaf(element)) continue;
-        if (!is_list(element)) return false;
-        below.push_back(element);
-      }
-    }
-    if (below.size() >= min_subtrees) {
-      plan.subtrees.swap(below);
-      plan.depth = depth;
-      return true;
-    }
-    level.swap(below);
-  }
-  return false;
-}
-
 int find_k_per_height(SEXP dend, double cut_height, object_pool& pool) {
   cluster_counter counter{cut_height, pool};
   cluster_spec spec;

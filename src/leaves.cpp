@@ -74,37 +74,7 @@ struct label_spec {
   }
 };
 
-
 }  // namespace
-
-// The lists of the first level of the tree that has min_subtrees of them.
-bool plan_subtrees(SEXP root, subtree_plan& plan) {
-  size_t members = members_hint(root);
-  if (members != 0 && members < min_walked_members) return false;
-  std::vector<SEXP> level{root}, below;
-  unsigned until_check = interrupt_interval;
-  for (size_t depth = 1; depth <= max_plan_levels && !level.empty(); ++depth) {
-    below.clear();
-    for (SEXP list : level) {
-      R_xlen_t n = XLENGTH(list);
-      for (R_xlen_t i = 0; i < n; ++i) {
-        if (--until_check == 0) {
-          check_interrupt();
-          until_check = interrupt_interval;
-        }
-        SEXP element = VECTOR_ELT(list, i);
-        if (is_list(element)) below.push_back(element);
-      }
-    }
-    if (below.size() >= min_subtrees) {
-      plan.subtrees.swap(below);
-      plan.depth = depth;
-      return true;
-    }
-    level.swap(below);
-  }
-  return false;
-}
 
 SEXP label_value(SEXP label) {
   if (label == nullptr) return empty_label();

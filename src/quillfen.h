@@ -241,23 +241,28 @@ inline bool is_leaf_value(SEXP leaf) {
 }
 inline bool is_leaf(SEXP node) { return is_leaf_value(find_attrib(node, leaf_symbol())); }
 
-// Whether `node` is a leaf, and in `value` its attribute `tag` (or nullptr),
-// both from one pass over its attributes: the walks need the two at once, and
-// each attribute cell read is a likely cache miss. The first entry of each
-// tag counts, as find_attrib() reads it.
-inline bool read_leaf(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* value) {
-  SEXP leaf = nullptr, found = nullptr;
+// A node's "leaf" and its attribute `tag` (nullptr for those it has not),
+// from one pass over its attributes: the walks need the two at once, and each
+// attribute cell read is a likely cache miss. The first entry of each tag
+// counts, as find_attrib() reads it. read_leaf() says whether the node is a
+// leaf.
+inline void find_leaf_attribs(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* leaf,
+                              SEXP* value) {
+  *leaf = *value = nullptr;
   for (SEXP a = ATTRIB(node); a != R_NilValue; a = CDR(a)) {
     SEXP t = TAG(a);
     if (t == leaf_tag) {
-      if (leaf == nullptr) leaf = CAR(a);
-      if (found != nullptr || tag == nullptr) break;
+      if (*leaf == nullptr) *leaf = CAR(a);
+      if (*value != nullptr || tag == nullptr) break;
     } else if (t == tag) {
-      if (found == nullptr) found = CAR(a);
-      if (leaf != nullptr) break;
+      if (*value == nullptr) *value = CAR(a);
+      if (*leaf != nullptr) break;
     }
   }
-  *value = found;
+}
+inline bool read_leaf(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* value) {
+  SEXP leaf;
+  find_leaf_attribs(node, leaf_tag, tag, &leaf, value);
   return is_leaf_value(leaf);
 }
 
@@ -504,10 +509,6 @@ struct subtree_plan {
   size_t depth = 0;
 };
 
-// False for a tree that one walk takes better: a chain, a tree whose root's
-// members says it is small, or one without enough lists near its root.
-bool plan_subtrees(SEXP root, subtree_plan& plan);
-
 constexpr int walker_count = 16;
 // Walkers pay when the tree is larger than the cache and has enough sizable
 // sub-trees near its root.
@@ -517,21 +518,100 @@ constexpr size_t max_plan_levels = 24;
 // a tree fits in the cache, and walkers would only add work.
 constexpr size_t min_walked_members = size_t(1) << 14;
 
+// The lists that a walk enters at the first level of the tree with
+// min_subtrees of them, left to right. `walked(list)` says whether the walk
+// goes into the elements of a list it entered, `entered(element)` whether it
+// enters an element as a list; either says `stop` at a node that the plan
+// cannot read without a warning, an error or a conversion. False, and one
+// walk for the tree, after a stop, and for a tree that one walk takes better:
+// a chain, a tree whose root's members says it is small, or one without
+// enough lists near its root.
+enum class plan_step { no, yes, stop };
+
+template <class Walked, class Entered>
+bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan) {
+  size_t members = members_hint(root);
+  if (members != 0 && members < min_walked_members) return false;
+  std::vector<SEXP> level{root}, below;
+  unsigned until_check = interrupt_interval;
+  for (size_t depth = 1; depth <= max_plan_levels && !level.empty(); ++depth) {
+    below.clear();
+    for (SEXP list : level) {
+      plan_step into = walked(list);
+      if (into == plan_step::stop) return false;
+      if (into == plan_step::no) continue;
+      R_xlen_t n = XLENGTH(list);
+      for (R_xlen_t i = 0; i < n; ++i) {
+        if (--until_check == 0) {
+          check_interrupt();
+          until_check = interrupt_interval;
+        }
+        SEXP element = VECTOR_ELT(list, i);
+        plan_step enter = entered(element);
+        if (enter == plan_step::stop) return false;
+        if (enter == plan_step::yes) below.push_back(element);
+      }
+    }
+    if (below.size() >= min_subtrees) {
+      plan.subtrees.swap(below);
+      plan.depth = depth;
+      return true;
+    }
+    level.swap(below);
+  }
+  return false;
+}
+
+// The walkers' common step: a walker moves on to its next element, or to the
+// root of the next sub-tree nobody walks yet; false when there is none left.
+struct walker_position {
+  growable<walk_frame> frames;
+  size_t subtree = 0;
+  SEXP element = nullptr;
+};
+
+class subtree_queue {
+ public:
+  explicit subtree_queue(const std::vector<SEXP>& subtrees) : subtrees_(subtrees) {}
+  bool next_element(walker_position& w) {
+    while (w.frames.size() != 0 &&
+           w.frames.back().next == XLENGTH(w.frames.back().node)) {
+      w.frames.pop_back();
+    }
+    if (w.frames.size() == 0) {
+      if (next_ == subtrees_.size()) return false;
+      w.subtree = next_++;
+      w.element = subtrees_[w.subtree];
+      return true;
+    }
+    if (--until_check_ == 0) {
+      check_interrupt();
+      until_check_ = interrupt_interval;
+    }
+    walk_frame& top = w.frames.back();
+    w.element = VECTOR_ELT(top.node, top.next++);
+    prefetch(w.element);
+    return true;
+  }
+
+ private:
+  const std::vector<SEXP>& subtrees_;
+  size_t next_ = 0;
+  unsigned until_check_ = interrupt_interval;
+};
+
 template <class Spec>
 void walk_subtrees(const std::vector<SEXP>& subtrees, Spec& spec,
                    std::vector<typename Spec::segment>& segments, std::vector<char>& ok) {
-  struct walker {
-    growable<walk_frame> frames;
+  struct walker : walker_position {
     enum { take, look, scan_list, test_list, scan_leaf, test_leaf } stage = take;
-    size_t subtree = 0;
-    SEXP element = nullptr, leaf = nullptr, value = nullptr;
+    SEXP leaf = nullptr, value = nullptr;
   };
   SEXP leaf_tag = leaf_symbol();
   SEXP leaf_attribute = spec.leaf_attribute();
   SEXP list_attribute = spec.list_attribute();
   std::vector<walker> walkers(walker_count);
-  size_t next_subtree = 0;
-  unsigned until_check = interrupt_interval;
+  subtree_queue queue(subtrees);
   auto give_up = [&](walker& w) {
     ok[w.subtree] = 0;
     w.frames.clear();
@@ -542,28 +622,10 @@ void walk_subtrees(const std::vector<SEXP>& subtrees, Spec& spec,
     for (walker& w : walkers) {
       typename Spec::segment& out = segments[w.subtree];
       switch (w.stage) {
-        case walker::take: {
-          while (w.frames.size() != 0 &&
-                 w.frames.back().next == XLENGTH(w.frames.back().node)) {
-            w.frames.pop_back();
-          }
-          if (w.frames.size() == 0) {
-            if (next_subtree == subtrees.size()) continue;
-            w.subtree = next_subtree++;
-            w.element = subtrees[w.subtree];
-            w.stage = walker::look;
-            break;
-          }
-          if (--until_check == 0) {
-            check_interrupt();
-            until_check = interrupt_interval;
-          }
-          walk_frame& top = w.frames.back();
-          w.element = VECTOR_ELT(top.node, top.next++);
-          prefetch(w.element);
+        case walker::take:
+          if (!queue.next_element(w)) continue;
           w.stage = walker::look;
           break;
-        }
         case walker::look:
           if (!is_list(w.element)) {
             prefetch(ATTRIB(w.element));
@@ -595,17 +657,7 @@ void walk_subtrees(const std::vector<SEXP>& subtrees, Spec& spec,
           }
           break;
         case walker::scan_leaf:
-          w.leaf = w.value = nullptr;
-          for (SEXP a = ATTRIB(w.element); a != R_NilValue; a = CDR(a)) {
-            SEXP tag = TAG(a);
-            if (tag == leaf_tag) {
-              if (w.leaf == nullptr) w.leaf = CAR(a);
-              if (w.value != nullptr || leaf_attribute == nullptr) break;
-            } else if (tag == leaf_attribute) {
-              if (w.value == nullptr) w.value = CAR(a);
-              if (w.leaf != nullptr) break;
-            }
-          }
+          find_leaf_attribs(w.element, leaf_tag, leaf_attribute, &w.leaf, &w.value);
           if (w.leaf != nullptr) prefetch(w.leaf);
           if (w.value != nullptr) prefetch(w.value);
           w.stage = w.leaf != nullptr ? walker::test_leaf : walker::take;
@@ -623,13 +675,14 @@ void walk_subtrees(const std::vector<SEXP>& subtrees, Spec& spec,
   }
 }
 
-// The ordered walk over the top levels, taking each sub-tree's segment.
-template <class Query, class Spec>
+// The ordered walk over the top levels (`ordered`, the walk's own visitor),
+// taking each sub-tree's segment in its turn.
+template <class Ordered, class Query, class Spec>
 class splicing_visitor {
  public:
-  splicing_visitor(Query& query, Spec& spec, const subtree_plan& plan,
+  splicing_visitor(Ordered ordered, Query& query, Spec& spec, const subtree_plan& plan,
                    std::vector<typename Spec::segment>& segments, std::vector<char>& ok)
-      : ordered_(query),
+      : ordered_(ordered),
         query_(query),
         spec_(spec),
         plan_(plan),
@@ -637,19 +690,20 @@ class splicing_visitor {
         ok_(ok) {}
   bool enter(SEXP list) { return ordered_.enter(list); }
   SEXP child(SEXP element, const walk_position& at) {
-    if (at.depth == plan_.depth && is_list(element)) {
+    if (at.depth == plan_.depth && next_ < ok_.size() &&
+        plan_.subtrees[next_] == element) {
       size_t k = next_++;
-      if (k < ok_.size() && ok_[k] && plan_.subtrees[k] == element) {
+      if (ok_[k]) {
         spec_.splice(query_, segments_[k]);
         return nullptr;
       }
     }
     return ordered_.child(element, at);
   }
-  void leave() {}
+  void leave() { ordered_.leave(); }
 
  private:
-  lists_first_visitor<Query> ordered_;
+  Ordered ordered_;
   Query& query_;
   Spec& spec_;
   const subtree_plan& plan_;
@@ -662,14 +716,17 @@ class splicing_visitor {
 template <class Query, class Spec>
 void walk_lists_first(SEXP root, Query& query, Spec& spec) {
   subtree_plan plan;
-  if (!plan_subtrees(root, plan)) {
+  auto walked = [](SEXP) { return plan_step::yes; };
+  auto entered = [](SEXP x) { return is_list(x) ? plan_step::yes : plan_step::no; };
+  if (!plan_subtrees(root, walked, entered, plan)) {
     walk_lists_first(root, query);
     return;
   }
   std::vector<typename Spec::segment> segments(plan.subtrees.size());
   std::vector<char> ok(plan.subtrees.size(), 1);
   walk_subtrees(plan.subtrees, spec, segments, ok);
-  splicing_visitor<Query, Spec> visitor(query, spec, plan, segments, ok);
+  splicing_visitor<lists_first_visitor<Query>, Query, Spec> visitor(
+      lists_first_visitor<Query>(query), query, spec, plan, segments, ok);
   walk(root, visitor);
 }
 
@@ -728,63 +785,32 @@ void walk_leaves_first(SEXP root, Query& query) {
 //   using segment = ...
 //   void take(SEXP node, segment& out)  a node at or below the cut, or a leaf
 //   void splice(Query& query, segment& s)
-bool plan_cut_subtrees(SEXP root, double cut_height, subtree_plan& plan);
 
 template <class Spec>
 void walk_cut_subtrees(const std::vector<SEXP>& subtrees, double cut_height, Spec& spec,
                        std::vector<typename Spec::segment>& segments,
                        std::vector<char>& ok) {
-  struct walker {
-    growable<walk_frame> frames;
+  struct walker : walker_position {
     enum { take, look, scan, test } stage = take;
-    size_t subtree = 0;
-    SEXP element = nullptr, leaf = nullptr, height = nullptr;
+    SEXP leaf = nullptr, height = nullptr;
   };
   SEXP leaf_tag = leaf_symbol(), height_tag = height_symbol();
   std::vector<walker> walkers(walker_count);
-  size_t next_subtree = 0;
-  unsigned until_check = interrupt_interval;
+  subtree_queue queue(subtrees);
   for (bool active = true; active;) {
     active = false;
     for (walker& w : walkers) {
       switch (w.stage) {
-        case walker::take: {
-          while (w.frames.size() != 0 &&
-                 w.frames.back().next == XLENGTH(w.frames.back().node)) {
-            w.frames.pop_back();
-          }
-          if (w.frames.size() == 0) {
-            if (next_subtree == subtrees.size()) continue;
-            w.subtree = next_subtree++;
-            w.element = subtrees[w.subtree];
-          } else {
-            if (--until_check == 0) {
-              check_interrupt();
-              until_check = interrupt_interval;
-            }
-            walk_frame& top = w.frames.back();
-            w.element = VECTOR_ELT(top.node, top.next++);
-            prefetch(w.element);
-          }
+        case walker::take:
+          if (!queue.next_element(w)) continue;
           w.stage = walker::look;
           break;
-        }
         case walker::look:
           prefetch(ATTRIB(w.element));
           w.stage = walker::scan;
           break;
         case walker::scan:
-          w.leaf = w.height = nullptr;
-          for (SEXP a = ATTRIB(w.element); a != R_NilValue; a = CDR(a)) {
-            SEXP tag = TAG(a);
-            if (tag == leaf_tag) {
-              if (w.leaf == nullptr) w.leaf = CAR(a);
-              if (w.height != nullptr) break;
-            } else if (tag == height_tag) {
-              if (w.height == nullptr) w.height = CAR(a);
-              if (w.leaf != nullptr) break;
-            }
-          }
+          find_leaf_attribs(w.element, leaf_tag, height_tag, &w.leaf, &w.height);
           if (w.leaf != nullptr) prefetch(w.leaf);
           if (w.height != nullptr) prefetch(w.height);
           w.stage = walker::test;
@@ -811,57 +837,32 @@ void walk_cut_subtrees(const std::vector<SEXP>& subtrees, double cut_height, Spe
   }
 }
 
-// The ordered leaves-first walk over the top levels, taking each sub-tree's
-// segment in its turn.
-template <class Query, class Spec>
-class cut_splicing_visitor {
- public:
-  cut_splicing_visitor(Query& query, Spec& spec, SEXP root, const subtree_plan& plan,
-                       std::vector<typename Spec::segment>& segments,
-                       std::vector<char>& ok)
-      : ordered_(query, root),
-        query_(query),
-        spec_(spec),
-        plan_(plan),
-        segments_(segments),
-        ok_(ok) {}
-  bool enter(SEXP list) { return ordered_.enter(list); }
-  SEXP child(SEXP element, const walk_position& at) {
-    if (at.depth == plan_.depth && next_ < ok_.size() &&
-        plan_.subtrees[next_] == element) {
-      size_t k = next_++;
-      if (ok_[k]) {
-        spec_.splice(query_, segments_[k]);
-        return nullptr;
-      }
-    }
-    return ordered_.child(element, at);
-  }
-  void leave() { ordered_.leave(); }
-
- private:
-  leaves_first_visitor<Query> ordered_;
-  Query& query_;
-  Spec& spec_;
-  const subtree_plan& plan_;
-  std::vector<typename Spec::segment>& segments_;
-  std::vector<char>& ok_;
-  size_t next_ = 0;
-};
-
 // walk_leaves_first() at one cut height, with interleaved walkers where the
 // tree is large.
 template <class Query, class Spec>
 void walk_leaves_first(SEXP root, Query& query, double cut_height, Spec& spec) {
   subtree_plan plan;
-  if (!plan_cut_subtrees(root, cut_height, plan)) {
+  SEXP height_tag = height_symbol();
+  auto walked = [&](SEXP list) {
+    SEXP height = find_attrib(list, height_tag);
+    if (height == nullptr || TYPEOF(height) != REALSXP || XLENGTH(height) != 1) {
+      return plan_step::stop;
+    }
+    return cut_height >= REAL(height)[0] ? plan_step::no : plan_step::yes;
+  };
+  auto entered = [](SEXP x) {
+    if (is_leaf(x)) return plan_step::no;
+    return is_list(x) ? plan_step::yes : plan_step::stop;
+  };
+  if (!plan_subtrees(root, walked, entered, plan)) {
     walk_leaves_first(root, query);
     return;
   }
   std::vector<typename Spec::segment> segments(plan.subtrees.size());
   std::vector<char> ok(plan.subtrees.size(), 1);
   walk_cut_subtrees(plan.subtrees, cut_height, spec, segments, ok);
-  cut_splicing_visitor<Query, Spec> visitor(query, spec, root, plan, segments, ok);
+  splicing_visitor<leaves_first_visitor<Query>, Query, Spec> visitor(
+      leaves_first_visitor<Query>(query, root), query, spec, plan, segments, ok);
   walk(root, visitor);
 }
 

@@ -5,28 +5,36 @@ namespace quillfen {
 
 namespace {
 
-// Collects the highest nodes at or below the cut, and every leaf whose parent
-// is above it, left to right. A collected node is not entered.
+// Collects, by the leaves-first rule, the highest nodes at or below the cut
+// and every leaf whose parent is above it, left to right. A collected node is
+// not entered.
 struct subtree_collector {
   double cut_height;
   object_pool& pool;
   growable<SEXP>& subtrees;
 
-  bool enter(SEXP node) {
-    if (cut_height >= get_height(node)) {
+  bool enter(SEXP node, SEXP height) {
+    if (cut_height >= height_value(node, height)) {
       subtrees.push_back(node);
       return false;
     }
     return true;
   }
-  SEXP child(SEXP element, const walk_frame& parent) {
-    if (is_leaf(element)) {
-      subtrees.push_back(element);
-      return nullptr;
-    }
-    return child_as_list(element, parent, pool);
-  }
+  void leaf(SEXP element) { subtrees.push_back(element); }
   void leave() {}
+  SEXP convert(SEXP element, const walk_position& at) {
+    return child_as_list(element, at, pool);
+  }
+};
+
+// What walkers do for the cut; see walk_cut_subtrees().
+struct subtree_spec {
+  using segment = growable<SEXP>;
+  void take(SEXP node, segment& out) { out.push_back(node); }
+  void splice(subtree_collector& collector, segment& subtrees) {
+    for (size_t i = 0; i < subtrees.size(); ++i)
+      collector.subtrees.push_back(subtrees[i]);
+  }
 };
 
 }  // namespace
@@ -34,7 +42,8 @@ struct subtree_collector {
 void find_dend_for_height(SEXP dend, growable<SEXP>& subtrees, double cut_height,
                           object_pool& pool) {
   subtree_collector collector{cut_height, pool, subtrees};
-  walk(dend, collector);
+  subtree_spec spec;
+  walk_leaves_first(dend, collector, cut_height, spec);
 }
 
 // The sub-trees are the tree's own nodes, shared with the caller's object as R
@@ -74,6 +83,11 @@ bool is_reference(SEXP x) {
   }
 }
 
+constexpr R_xlen_t subtree_lookahead = 8;
+
+// The first cell of a node's attributes, once its header is in the cache.
+void prefetch_attributes(SEXP node) { prefetch(ATTRIB(node)); }
+
 }  // namespace
 
 SEXP subtree_list(const growable<SEXP>& subtrees, bool set_dendrogram_class) {
@@ -90,6 +104,12 @@ SEXP subtree_list(const growable<SEXP>& subtrees, bool set_dendrogram_class) {
     // copies them before anything changes them, in the result or in the tree.
     SEXP dendrogram = PROTECT(Rf_mkString("dendrogram"));
     for (R_xlen_t i = 0; i < n; ++i) {
+      // The sub-trees lie anywhere in memory, but their addresses are known:
+      // loading ahead overlaps the misses that copying them one by one would
+      // wait for in turn.
+      if (i + subtree_lookahead < n) prefetch(subtrees[i + subtree_lookahead]);
+      if (i + subtree_lookahead / 2 < n)
+        prefetch_attributes(subtrees[i + subtree_lookahead / 2]);
       SEXP subtree = subtrees[i];
       if (!is_reference(subtree)) {
         subtree = Rf_shallow_duplicate(subtree);

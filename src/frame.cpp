@@ -1,6 +1,8 @@
 // What the call frame gives every routine: R calls that cannot jump over C++
 // frames, objects kept alive for the length of a call, and the argument
 // conversions with the library's own messages.
+#include <Rcpp.h>
+
 #include "quillfen.h"
 
 namespace quillfen {
@@ -18,6 +20,30 @@ SEXP alloc_vector(SEXPTYPE type, R_xlen_t length) {
   SEXP out = R_NilValue;
   unwind_protect([&] { out = Rf_allocVector(type, length); });
   return out;
+}
+
+namespace {
+
+struct alloc_call {
+  SEXPTYPE type;
+  R_xlen_t length;
+  SEXP result;
+};
+
+}  // namespace
+
+SEXP try_alloc_vector(SEXPTYPE type, R_xlen_t length) {
+  alloc_call call{type, length, R_NilValue};
+  unwind_protect([&] {
+    R_tryCatchError(
+        [](void* data) -> SEXP {
+          auto* c = static_cast<alloc_call*>(data);
+          c->result = Rf_allocVector(c->type, c->length);
+          return R_NilValue;
+        },
+        &call, [](SEXP, void*) -> SEXP { return R_NilValue; }, nullptr);
+  });
+  return call.result;
 }
 
 void warn(const char* message) {
@@ -59,6 +85,10 @@ void object_pool::keep(SEXP x) {
 }
 
 void not_compatible(const char* message) { throw Rcpp::not_compatible(message); }
+
+void count_too_large() {
+  not_compatible("the count exceeds 2147483647, the largest integer R has");
+}
 
 namespace {
 
@@ -195,16 +225,17 @@ bool as_bool(SEXP x) {
 // Deeper chains of elements that as.list() turns into lists again occur only
 // in malformed trees; the bound keeps a cycle that the check below cannot see
 // (environments that hold each other, for instance) from running forever.
-constexpr int max_conversions = 10000;
+constexpr size_t max_conversions = 10000;
 
-SEXP child_as_list(SEXP element, const walk_frame& parent, object_pool& pool) {
+SEXP child_as_list(SEXP element, const walk_position& at, object_pool& pool) {
   if (TYPEOF(element) == VECSXP) return element;
-  if (parent.source != nullptr && R_compute_identical(element, parent.source, 0)) {
+  SEXP parent_source = at.parent_source();
+  if (parent_source != nullptr && R_compute_identical(element, parent_source, 0)) {
     not_compatible(
         "malformed dendrogram: an element that is neither a leaf nor a list turns into "
         "itself under as.list(), so the walk would never end");
   }
-  if (parent.conversions >= max_conversions) {
+  if (at.conversions() >= max_conversions) {
     not_compatible(
         "malformed dendrogram: elements that are neither leaves nor lists nest more than "
         "10000 deep");

@@ -3,11 +3,15 @@
 
 namespace quillfen {
 
-// The heights that get_height() does not read inline: missing ones, and those
-// that need a conversion or fail it.
+void warn_missing_height() {
+  warn("'height' attr is missing from node, 0 is returned, please check your tree.");
+}
+
+// The heights that height_value() does not read inline: missing ones, and
+// those that need a conversion or fail it.
 double read_height(SEXP, SEXP height) {
   if (height == nullptr) {
-    warn("'height' attr is missing from node, 0 is returned, please check your tree.");
+    warn_missing_height();
     return 0;
   }
   return as_double(height);
@@ -15,39 +19,72 @@ double read_height(SEXP, SEXP height) {
 
 namespace {
 
-// Pre-order: a list's own height comes before everything below it. Lists are
-// always walked, whatever their attributes; other elements count as leaves
-// when is_leaf() says so.
+// Pre-order, by the lists-first rule: a list's own height comes before
+// everything below it.
 struct height_collector {
-  growable<double>& heights;
+  collected_vector<REALSXP>& heights;
   bool include_leaves;
   bool include_inner_nodes;
 
+  static SEXP leaf_attribute() { return height_symbol(); }
   bool enter(SEXP node) {
     if (include_inner_nodes) heights.push_back(get_height(node));
     return true;
   }
-  SEXP child(SEXP element, const walk_frame&) {
-    if (is_list(element)) return element;
-    if (include_leaves && is_leaf(element)) heights.push_back(get_height(element));
-    return nullptr;
+  void leaf(SEXP element, SEXP height) {
+    if (include_leaves) heights.push_back(height_value(element, height));
   }
-  void leave() {}
 };
+
+// What walkers do for the heights; see walk_subtrees(). Only a height that is
+// one double is taken: any other warns or needs a conversion, and the ordered
+// walk reads it.
+struct height_spec {
+  bool include_leaves;
+  bool include_inner_nodes;
+
+  using segment = growable<double>;
+  SEXP leaf_attribute() const { return height_symbol(); }
+  SEXP list_attribute() const { return include_inner_nodes ? height_symbol() : nullptr; }
+  static bool take(SEXP height, segment& out) {
+    if (height == nullptr || TYPEOF(height) != REALSXP || XLENGTH(height) != 1)
+      return false;
+    out.push_back(REAL(height)[0]);
+    return true;
+  }
+  bool take_list(SEXP, SEXP height, segment& out) {
+    return !include_inner_nodes || take(height, out);
+  }
+  bool take_leaf(SEXP, SEXP height, segment& out) {
+    return !include_leaves || take(height, out);
+  }
+  void splice(height_collector& collector, segment& heights) {
+    for (size_t i = 0; i < heights.size(); ++i) collector.heights.push_back(heights[i]);
+  }
+};
+
+// How many heights a tree of `leaves` leaves gives when it is binary, as the
+// trees of hclust are: a hint for the size of the result.
+size_t expected_heights(size_t leaves, bool include_leaves, bool include_inner_nodes) {
+  size_t inner = leaves != 0 ? leaves - 1 : 0;
+  return (include_leaves ? leaves : 0) + (include_inner_nodes ? inner : 0);
+}
 
 }  // namespace
 
-void push_back_heights(SEXP dend, growable<double>& heights, bool include_leaves,
+void push_back_heights(SEXP dend, collected_vector<REALSXP>& heights, bool include_leaves,
                        bool include_inner_nodes) {
   height_collector collector{heights, include_leaves, include_inner_nodes};
-  walk(dend, collector);
+  height_spec spec{include_leaves, include_inner_nodes};
+  walk_lists_first(dend, collector, spec);
 }
 
-growable<double> Rcpp_get_dend_heights(SEXP dend, bool include_leaves,
-                                          bool include_inner_nodes) {
-  growable<double> heights;
+SEXP Rcpp_get_dend_heights(SEXP dend, bool include_leaves, bool include_inner_nodes,
+                           object_pool& pool) {
+  collected_vector<REALSXP> heights(
+      expected_heights(members_hint(dend), include_leaves, include_inner_nodes), pool);
   push_back_heights(dend, heights, include_leaves, include_inner_nodes);
-  return heights;
+  return heights.finish();
 }
 
 }  // namespace quillfen

@@ -1,46 +1,56 @@
 // How many clusters a cut at a height gives.
-#include "quillfen.h"
-
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
+
+#include "quillfen.h"
 
 namespace quillfen {
 
 namespace {
 
-// A node at or below the cut is one cluster; above it, each leaf child is one
-// and every other child is counted in turn. NaN on either side is above.
+// By the leaves-first rule: a node at or below the cut is one cluster; above
+// it, each leaf child is one and every other child is counted in turn. NaN on
+// either side is above.
 struct cluster_counter {
   double cut_height;
   object_pool& pool;
   int count = 0;
 
-  bool enter(SEXP node) {
-    if (cut_height >= get_height(node)) {
-      ++count;
+  bool enter(SEXP node, SEXP height) {
+    if (cut_height >= height_value(node, height)) {
+      add();
       return false;
     }
     return true;
   }
-  SEXP child(SEXP element, const walk_frame& parent) {
-    if (is_leaf(element)) {
-      ++count;
-      return nullptr;
-    }
-    return child_as_list(element, parent, pool);
-  }
+  void leaf(SEXP) { add(); }
   void leave() {}
+  SEXP convert(SEXP element, const walk_position& at) {
+    return child_as_list(element, at, pool);
+  }
+  void add() {
+    if (count == INT_MAX) count_too_large();
+    ++count;
+  }
 };
 
-// The height of `node` when reading it can neither warn nor fail.
-bool peek_height(SEXP node, double* height) {
-  SEXP value = find_attrib(node, height_symbol());
-  return value != nullptr && as_plain_double(value, height);
-}
+// What walkers do for the count; see walk_cut_subtrees().
+struct cluster_spec {
+  using segment = int64_t;
+  void take(SEXP, segment& out) { ++out; }
+  void splice(cluster_counter& counter, segment count) {
+    if (count > INT_MAX - counter.count) count_too_large();
+    counter.count += static_cast<int>(count);
+  }
+};
 
-// All counts of a well-formed tree in one walk.
+// What the sweep does not take: an element that as.list() must convert (a
+// method may do anything, once per walk) and a height that reading may fail or
+// warn about in other ways than a missing one.
+struct sweep_abandoned {};
+
+// All counts of a tree in one walk.
 //
 // A list u is at or below a cut c exactly when c >= m(u), the smallest height
 // on the path from the root to u (NaN heights never are, so they are left out
@@ -49,50 +59,54 @@ bool peek_height(SEXP node, double* height) {
 // less one for each of its children. Each list thus adds its change to the
 // bucket of the first cut height at or above m(u), and a running sum over the
 // sorted cut heights gives every count.
+//
+// A list without a height reads as 0 and warns once in every walk that
+// reaches it: in the walks at the cut heights below m of its parent (all of
+// them, for the root or under NaN heights only). The sweep counts those
+// warnings by bucket in the same way, so that they can be given as the walks
+// would give them.
 struct cluster_sweep {
   const std::vector<double>& cuts;  // sorted, distinct, no NaN
-  std::vector<int64_t>& change;     // one bucket per cut height, one spare
+  std::vector<int64_t>& change;     // by bucket: one per cut height, one spare
+  std::vector<int64_t>& missing;    // by bucket b: warnings of the cuts below b
   int64_t leaves = 0;
-  bool well_formed = true;
 
-  struct open_list {
-    double min_height;  // NaN while every height on the path is NaN
+  // The bucket of m for the lists on the path where it changes. Buckets only
+  // fall on the way down, so there are at most cuts.size() + 1 of them,
+  // however deep the tree.
+  struct bucket_run {
+    size_t depth;
     size_t bucket;
   };
-  std::vector<open_list> path;
+  growable<bucket_run> runs;
+  size_t depth = 0;
 
-  bool enter(SEXP node) {
-    double height;
-    if (!well_formed || !peek_height(node, &height)) {
-      well_formed = false;
-      return false;
-    }
-    double min_height = height;
-    if (!path.empty()) {
-      double above = path.back().min_height;
-      if (std::isnan(height) || (!std::isnan(above) && above < height)) min_height = above;
-    }
-    size_t bucket = std::isnan(min_height)
-                        ? cuts.size()
-                        : std::lower_bound(cuts.begin(), cuts.end(), min_height) - cuts.begin();
+  bool enter(SEXP, SEXP height) {
+    double h = 0;
+    if (height != nullptr && !as_plain_double(height, &h)) throw sweep_abandoned();
+    size_t above = depth != 0 ? runs.back().bucket : cuts.size();
+    if (depth != 0) --change[above];
+    if (height == nullptr) ++missing[above];
+    // m only falls on the way down: only the buckets below the parent's can
+    // hold this list's.
+    size_t bucket =
+        std::isnan(h)
+            ? above
+            : std::lower_bound(cuts.begin(), cuts.begin() + above, h) - cuts.begin();
+    ++depth;
+    if (depth == 1 || bucket < above) runs.push_back({depth, bucket});
     ++change[bucket];
-    path.push_back({min_height, bucket});
     return true;
   }
-  SEXP child(SEXP element, const walk_frame&) {
-    if (!well_formed) return nullptr;
-    --change[path.back().bucket];
-    if (is_leaf(element)) {
-      ++leaves;
-      return nullptr;
-    }
-    if (!is_list(element)) {
-      well_formed = false;
-      return nullptr;
-    }
-    return element;
+  void leaf(SEXP) {
+    --change[runs.back().bucket];
+    ++leaves;
   }
-  void leave() { path.pop_back(); }
+  void leave() {
+    if (runs.back().depth == depth) runs.pop_back();
+    --depth;
+  }
+  SEXP convert(SEXP, const walk_position&) { throw sweep_abandoned(); }
 };
 
 bool count_by_sweep(SEXP dend, const double* cut_heights, int n, int* counts) {
@@ -103,20 +117,49 @@ bool count_by_sweep(SEXP dend, const double* cut_heights, int n, int* counts) {
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
-  std::vector<int64_t> change(cuts.size() + 1, 0);
-  cluster_sweep sweep{cuts, change};
-  walk(dend, sweep);
-  if (!sweep.well_formed) return false;
+  std::vector<int64_t> change(cuts.size() + 1, 0), missing(cuts.size() + 1, 0);
+  cluster_sweep sweep{cuts, change, missing};
+  try {
+    walk_leaves_first(dend, sweep);
+  } catch (const sweep_abandoned&) {
+    return false;
+  }
 
-  std::vector<int64_t> at_cut(cuts.size());
+  size_t m = cuts.size();
+  std::vector<int64_t> at_cut(m), warnings_at(m);
   int64_t running = sweep.leaves;
-  for (size_t j = 0; j < cuts.size(); ++j) at_cut[j] = running += change[j];
+  for (size_t j = 0; j < m; ++j) at_cut[j] = running += change[j];
+  int64_t warnings = 0;
+  for (size_t j = m; j-- > 0;) warnings_at[j] = warnings += missing[j + 1];
+  int64_t all_warnings = warnings + missing[0];
+
+  std::vector<size_t> index(n);
   for (int i = 0; i < n; ++i) {
     double cut = cut_heights[i];
-    counts[i] = static_cast<int>(
-        std::isnan(cut) ? sweep.leaves
-                        : at_cut[std::lower_bound(cuts.begin(), cuts.end(), cut) -
-                                 cuts.begin()]);
+    index[i] = std::isnan(cut)
+                   ? m
+                   : std::lower_bound(cuts.begin(), cuts.end(), cut) - cuts.begin();
+    int64_t count = index[i] == m ? sweep.leaves : at_cut[index[i]];
+    if (count > INT_MAX) {
+      // The walk at this height would stop with the error. Without warnings
+      // before it, that error is all the walks would show; with them, the
+      // walks themselves give both in their order.
+      if (all_warnings == 0) count_too_large();
+      return false;
+    }
+    counts[i] = static_cast<int>(count);
+  }
+  // The warnings, height by height as the walks give them. They all have one
+  // text, so their order within a walk does not show.
+  unsigned until_check = interrupt_interval;
+  for (int i = 0; i < n; ++i) {
+    for (int64_t k = index[i] == m ? all_warnings : warnings_at[index[i]]; k > 0; --k) {
+      warn_missing_height();
+      if (--until_check == 0) {
+        check_interrupt();
+        until_check = interrupt_interval;
+      }
+    }
   }
   return true;
 }
@@ -129,7 +172,8 @@ constexpr int sweep_threshold = 4;
 
 int find_k_per_height(SEXP dend, double cut_height, object_pool& pool) {
   cluster_counter counter{cut_height, pool};
-  walk(dend, counter);
+  cluster_spec spec;
+  walk_leaves_first(dend, counter, cut_height, spec);
   return counter.count;
 }
 
@@ -145,12 +189,12 @@ std::vector<int> Rcpp_k_per_heights(SEXP dend, SEXP cut_heights, object_pool& po
   int n = static_cast<int>(XLENGTH(cut_heights));
   const double* cuts = REAL(cut_heights);
   std::vector<int> counts(n, 0);
-  if (n >= sweep_threshold && !is_leaf(dend) && count_by_sweep(dend, cuts, n, counts.data())) {
+  if (n >= sweep_threshold && !is_leaf(dend) &&
+      count_by_sweep(dend, cuts, n, counts.data())) {
     return counts;
   }
-  // Anything the sweep cannot take (a missing or unreadable height, an element
-  // that as.list() must convert) is counted walk by walk, so that warnings and
-  // errors come exactly as one walk per height gives them.
+  // Anything the sweep cannot take is counted walk by walk, so that warnings
+  // and errors come exactly as one walk per height gives them.
   for (int i = 0; i < n; ++i) counts[i] = Rcpp_k_per_height(dend, cuts[i], pool);
   return counts;
 }

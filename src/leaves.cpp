@@ -1,4 +1,6 @@
 // Leaf counts and leaf labels, in tree order.
+#include <cstdint>
+
 #include "quillfen.h"
 
 namespace quillfen {
@@ -14,37 +16,67 @@ SEXP empty_label() {
   return label;
 }
 
-// Both walks descend into every list and take a non-list element as a leaf when
-// is_leaf() says so; the root itself is never tested.
+// Both walks take the lists-first rule.
 struct leaf_counter {
   int count = 0;
 
+  static SEXP leaf_attribute() { return nullptr; }
   bool enter(SEXP) { return true; }
-  SEXP child(SEXP element, const walk_frame&) {
-    if (is_list(element)) return element;
-    if (is_leaf(element)) ++count;
-    return nullptr;
+  void leaf(SEXP, SEXP) {
+    if (count == INT_MAX) count_too_large();
+    ++count;
   }
-  void leave() {}
 };
 
 struct label_collector {
-  growable<SEXP>& labels;
+  collected_vector<STRSXP>& labels;
 
+  static SEXP leaf_attribute() { return label_symbol(); }
   bool enter(SEXP) { return true; }
-  SEXP child(SEXP element, const walk_frame&) {
-    if (is_list(element)) return element;
-    if (is_leaf(element)) labels.push_back(get_label(element));
-    return nullptr;
+  void leaf(SEXP, SEXP label) { labels.push_back(label_value(label)); }
+};
+
+// What walkers do for the two queries; see walk_subtrees().
+struct count_spec {
+  using segment = int64_t;
+  SEXP leaf_attribute() const { return nullptr; }
+  SEXP list_attribute() const { return nullptr; }
+  bool take_list(SEXP, SEXP, segment&) { return true; }
+  bool take_leaf(SEXP, SEXP, segment& out) {
+    ++out;
+    return true;
   }
-  void leave() {}
+  void splice(leaf_counter& counter, segment count) {
+    if (count > INT_MAX - counter.count) count_too_large();
+    counter.count += static_cast<int>(count);
+  }
+};
+
+struct label_spec {
+  using segment = growable<SEXP>;
+  SEXP leaf_attribute() const { return label_symbol(); }
+  SEXP list_attribute() const { return nullptr; }
+  bool take_list(SEXP, SEXP, segment&) { return true; }
+  bool take_leaf(SEXP, SEXP label, segment& out) {
+    if (label == nullptr) {
+      out.push_back(empty_label());
+    } else if (TYPEOF(label) == CHARSXP) {
+      out.push_back(label);
+    } else if (TYPEOF(label) == STRSXP && XLENGTH(label) == 1) {
+      out.push_back(STRING_ELT(label, 0));
+    } else {
+      return false;
+    }
+    return true;
+  }
+  void splice(label_collector& collector, segment& labels) {
+    for (size_t i = 0; i < labels.size(); ++i) collector.labels.push_back(labels[i]);
+  }
 };
 
 }  // namespace
 
-// The label of a leaf as R's string element, which stays alive with the tree.
-SEXP get_label(SEXP node) {
-  SEXP label = find_attrib(node, label_symbol());
+SEXP label_value(SEXP label) {
   if (label == nullptr) return empty_label();
   if (TYPEOF(label) == CHARSXP) return label;
   if (TYPEOF(label) != STRSXP) not_compatible("expecting a string");
@@ -54,19 +86,21 @@ SEXP get_label(SEXP node) {
 
 int Rcpp_count_leaves(SEXP dend) {
   leaf_counter counter;
-  walk(dend, counter);
+  count_spec spec;
+  walk_lists_first(dend, counter, spec);
   return counter.count;
 }
 
-void push_back_labels(SEXP dend, growable<SEXP>& labels) {
+void push_back_labels(SEXP dend, collected_vector<STRSXP>& labels) {
   label_collector collector{labels};
-  walk(dend, collector);
+  label_spec spec;
+  walk_lists_first(dend, collector, spec);
 }
 
-growable<SEXP> Rcpp_labels_dendrogram(SEXP dend) {
-  growable<SEXP> labels;
+SEXP Rcpp_labels_dendrogram(SEXP dend, object_pool& pool) {
+  collected_vector<STRSXP> labels(members_hint(dend), pool);
   push_back_labels(dend, labels);
-  return labels;
+  return labels.finish();
 }
 
 }  // namespace quillfen

@@ -1,11 +1,19 @@
 // Internal header shared by Quillfen's sources: R-safety helpers, node access,
-// argument conversions and the one tree walk that every query is built on.
+// argument conversions and the tree walk that every query is built on.
+//
+// Only the call frame (frame.cpp, routines.cpp) needs Rcpp, for its exception
+// classes and their translation into R conditions; the walks see R's own API.
 #ifndef QUILLFEN_H
 #define QUILLFEN_H
 
-#include <Rcpp.h>
+#ifndef R_NO_REMAP
+#define R_NO_REMAP  // keep R's short macro names (length, error) out of C++
+#endif
+#include <Rinternals.h>
 
+#include <climits>      // for INT_MAX
 #include <csetjmp>      // for longjmp, setjmp, jmp_buf
+#include <cstddef>      // for size_t
 #include <cstdlib>      // for realloc, free
 #include <new>          // for bad_alloc
 #include <type_traits>  // for remove_reference
@@ -57,6 +65,9 @@ void warn(const char* message);
 // Throws Rcpp::internal::InterruptedException when the user has interrupted.
 void check_interrupt();
 
+// Ends the call with an R error: a count does not fit R's integers.
+[[noreturn]] void count_too_large();
+
 // Keeps R objects that the library makes during a call safe from the garbage
 // collector until the call ends, whichever way it ends.
 class object_pool {
@@ -87,8 +98,8 @@ template <class T>
 class growable {
  public:
   growable() = default;
-  growable(growable&& other) noexcept : items_(other.items_), size_(other.size_),
-                                        capacity_(other.capacity_) {
+  growable(growable&& other) noexcept
+      : items_(other.items_), size_(other.size_), capacity_(other.capacity_) {
     other.items_ = nullptr;
     other.size_ = other.capacity_ = 0;
   }
@@ -100,6 +111,19 @@ class growable {
     if (size_ == capacity_) grow();
     items_[size_++] = x;
   }
+  // Room for `count` items in one piece, when the size is known beforehand.
+  // Only a hint: if the memory is not there, the array grows as it fills.
+  void reserve(size_t count) {
+    if (count <= capacity_) return;
+    void* grown = std::realloc(items_, count * sizeof(T));
+    if (grown == nullptr) return;
+    items_ = static_cast<T*>(grown);
+    capacity_ = count;
+  }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+  T& back() { return items_[size_ - 1]; }
+  const T& back() const { return items_[size_ - 1]; }
   size_t size() const { return size_; }
   const T* data() const { return items_; }
   const T& operator[](size_t i) const { return items_[i]; }
@@ -113,6 +137,72 @@ class growable {
   T* items_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
 };
+
+// An R vector of `length` items when R has the memory for it, R_NilValue when
+// it has not: for sizes that are only a guess, where failing is no error.
+SEXP try_alloc_vector(SEXPTYPE type, R_xlen_t length);
+
+// The doubles (REALSXP) or strings (STRSXP) that a walk collects in order,
+// for a result whose length the tree's root suggests. They go straight into
+// the R vector of the result while the guess holds, so that the result is
+// their only copy at the peak; past it they spill into a growable array, and
+// finish() gives an R vector of exactly what was collected.
+template <SEXPTYPE type>
+class collected_vector {
+  using item = typename std::conditional<type == REALSXP, double, SEXP>::type;
+
+ public:
+  collected_vector(size_t expected, object_pool& pool) {
+    if (expected == 0) return;
+    vector_ = try_alloc_vector(type, static_cast<R_xlen_t>(expected));
+    if (vector_ == R_NilValue) return;
+    pool.keep(vector_);
+    capacity_ = expected;
+  }
+  collected_vector(const collected_vector&) = delete;
+  collected_vector& operator=(const collected_vector&) = delete;
+
+  void push_back(item x) {
+    if (size_ < capacity_) {
+      set(vector_, static_cast<R_xlen_t>(size_++), x);
+    } else {
+      spill_.push_back(x);
+      ++size_;
+    }
+  }
+
+  SEXP finish() {
+    if (size_ == capacity_)
+      return vector_ == R_NilValue ? alloc_vector(type, 0) : vector_;
+    SEXP out = R_NilValue;
+    unwind_protect([&] {
+      out = PROTECT(Rf_allocVector(type, static_cast<R_xlen_t>(size_)));
+      size_t kept = size_ < capacity_ ? size_ : capacity_;
+      for (size_t i = 0; i < kept; ++i) set(out, i, get(vector_, i));
+      for (size_t i = kept; i < size_; ++i) set(out, i, spill_[i - kept]);
+      UNPROTECT(1);
+    });
+    return out;
+  }
+
+ private:
+  static void set(SEXP x, R_xlen_t i, double value) { REAL(x)[i] = value; }
+  static void set(SEXP x, R_xlen_t i, SEXP value) { SET_STRING_ELT(x, i, value); }
+  static item get(SEXP x, R_xlen_t i);
+
+  SEXP vector_ = R_NilValue;
+  size_t capacity_ = 0, size_ = 0;
+  growable<item> spill_;
+};
+
+template <>
+inline double collected_vector<REALSXP>::get(SEXP x, R_xlen_t i) {
+  return REAL(x)[i];
+}
+template <>
+inline SEXP collected_vector<STRSXP>::get(SEXP x, R_xlen_t i) {
+  return STRING_ELT(x, i);
+}
 
 // ---------------------------------------------------------------------------
 // Node access.
@@ -145,24 +235,74 @@ bool is_string(SEXP node);
 bool is_logical(SEXP node);
 
 // A leaf carries "leaf" = TRUE, a logical of length one.
-inline bool is_leaf(SEXP node) {
-  SEXP leaf = find_attrib(node, leaf_symbol());
+inline bool is_leaf_value(SEXP leaf) {
   return leaf != nullptr && TYPEOF(leaf) == LGLSXP && XLENGTH(leaf) == 1 &&
          LOGICAL(leaf)[0] == TRUE;
 }
+inline bool is_leaf(SEXP node) { return is_leaf_value(find_attrib(node, leaf_symbol())); }
 
-// A node's "height" as one number: 0, with a warning, when it has none. The
-// common case, one double, is inline: the walks read a height at every node.
+// A node's "leaf" and its attribute `tag` (nullptr for those it has not),
+// from one pass over its attributes: the walks need the two at once, and each
+// attribute cell read is a likely cache miss. The first entry of each tag
+// counts, as find_attrib() reads it. read_leaf() says whether the node is a
+// leaf.
+inline void find_leaf_attribs(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* leaf,
+                              SEXP* value) {
+  *leaf = *value = nullptr;
+  for (SEXP a = ATTRIB(node); a != R_NilValue; a = CDR(a)) {
+    SEXP t = TAG(a);
+    if (t == leaf_tag) {
+      if (*leaf == nullptr) *leaf = CAR(a);
+      if (*value != nullptr || tag == nullptr) break;
+    } else if (t == tag) {
+      if (*value == nullptr) *value = CAR(a);
+      if (*leaf != nullptr) break;
+    }
+  }
+}
+inline bool read_leaf(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* value) {
+  SEXP leaf;
+  find_leaf_attribs(node, leaf_tag, tag, &leaf, value);
+  return is_leaf_value(leaf);
+}
+
+// A node's "height" as one number, from the attribute value `height` that the
+// walk read (nullptr when the node has none): 0, with a warning, when it has
+// none. The common case, one double, is inline: the walks read a height at
+// every node.
 double read_height(SEXP node, SEXP height);
-inline double get_height(SEXP node) {
-  SEXP height = find_attrib(node, height_symbol());
+void warn_missing_height();
+inline double height_value(SEXP node, SEXP height) {
   if (height != nullptr && TYPEOF(height) == REALSXP && XLENGTH(height) == 1) {
     return REAL(height)[0];
   }
   return read_height(node, height);
 }
+inline double get_height(SEXP node) {
+  return height_value(node, find_attrib(node, height_symbol()));
+}
 
-SEXP get_label(SEXP node);
+// The root's "members" when it is a count that a result can be sized by; 0
+// when it is not. It is a hint only: a wrong one costs memory, never a
+// result, and it is capped so that a wild one cannot ask for much.
+size_t members_hint(SEXP root);
+
+// A leaf's label from its "label" attribute value (nullptr when it has none),
+// as R's string element, which stays alive with the tree.
+SEXP label_value(SEXP label);
+inline SEXP get_label(SEXP node) {
+  return label_value(find_attrib(node, label_symbol()));
+}
+
+// Asks the processor to start loading `x` into the cache while the walk does
+// other work: the walks wait on memory far more than they compute.
+inline void prefetch(const void* x) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(x);
+#else
+  (void)x;
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // Argument conversions, with the library's own error messages.
@@ -181,22 +321,53 @@ bool as_bool(SEXP x);
 // The tree walk.
 //
 // Every query is a depth-first, left-to-right walk. It keeps its own stack of
-// positions, so a tree's depth is bounded by memory, not by the C stack. The
-// visitor says what a query does:
-//   bool enter(SEXP node)          a list is reached (the root first); return
+// positions, so a tree's depth is bounded by memory, not by the C stack.
+//
+// walk(root, visitor) is the engine. The visitor says what happens at a node:
+//   bool enter(SEXP list)          a list is reached (the root first); return
 //                                  whether to walk its children
-//   SEXP child(SEXP x, const walk_frame& parent)
+//   SEXP child(SEXP x, const walk_position& at)
 //                                  an element of a walked list; return the list
-//                                  to walk next, or nullptr to go on
+//                                  to walk next (x itself, or what
+//                                  child_as_list() made of it), or nullptr to
+//                                  go on
 //   void leave()                   the children of an entered list are done
 // Lists that a visitor makes (by as.list()) must be kept alive by the visitor.
+//
+// The queries of this package do not write visitors: walk_lists_first() and
+// walk_leaves_first(), below, hold the two rules by which walks tell leaves
+// from lists, and a query says only what it does with a node. walk() itself
+// is for a query that needs a rule of its own.
 
 struct walk_frame {
   SEXP node;
   R_xlen_t next;
-  R_xlen_t length;
-  SEXP source;       // what as.list() made this list from, or nullptr
-  int conversions;   // lists on the path down to here that as.list() made
+};
+
+// A list that as.list() made, with the depth of its frame. Such lists occur
+// only in malformed trees: keeping them beside the frames rather than in them
+// keeps a frame at 16 bytes, so a walk down a chain a million deep needs 16 MB.
+struct converted_list {
+  size_t depth;
+  SEXP source;
+};
+
+// Where a child() call stands: element `index` of `parent`, whose frame is
+// `depth` frames deep.
+struct walk_position {
+  SEXP parent;
+  R_xlen_t index;
+  size_t depth;
+  const growable<converted_list>& converted;
+
+  // What as.list() made the parent from, or nullptr when it was a list.
+  SEXP parent_source() const {
+    return converted.size() != 0 && converted.back().depth == depth
+               ? converted.back().source
+               : nullptr;
+  }
+  // How many lists on the path down to the parent as.list() made.
+  size_t conversions() const { return converted.size(); }
 };
 
 // How many nodes a walk visits between two looks at R's interrupt flag.
@@ -214,17 +385,37 @@ struct frames_owner {
   ~frames_owner() { std::free(frames); }
 };
 
+// The walk waits on memory far more than it computes, one miss at a time, so
+// it asks for what it will read next before it needs it: when a list is
+// pushed, the headers of its children after the first (which it takes at
+// once); when it takes an element, the attributes of the next sibling, whose
+// header has arrived by then. It does so only near the root: deeper down a
+// tree is a chain, where a sibling waits for a whole sub-tree and prefetching
+// it only crowds the cache (measured slower than no prefetching at all).
+constexpr size_t prefetch_depth = 256;
+constexpr R_xlen_t prefetched_children = 4;
+
+inline void prefetch_children(SEXP list) {
+  R_xlen_t n = XLENGTH(list);
+  if (n > prefetched_children) n = prefetched_children;
+  for (R_xlen_t i = 1; i < n; ++i) prefetch(VECTOR_ELT(list, i));
+}
+
 template <class Visitor>
 void walk(SEXP root, Visitor& visitor) {
   if (!visitor.enter(root)) return;
   size_t capacity = 64, depth = 0;
   walk_frame* frames = grow_frames(nullptr, capacity);
   frames_owner owner{frames};
-  frames[depth++] = {root, 0, XLENGTH(root), nullptr, 0};
+  growable<converted_list> converted;
+  frames[depth++] = {root, 0};
+  prefetch_children(root);
   unsigned until_check = interrupt_interval;
   while (depth != 0) {
     walk_frame* top = &frames[depth - 1];
-    if (top->next == top->length) {
+    R_xlen_t length = XLENGTH(top->node);
+    if (top->next == length) {
+      if (converted.size() != 0 && converted.back().depth == depth) converted.pop_back();
       --depth;
       visitor.leave();
       continue;
@@ -234,33 +425,461 @@ void walk(SEXP root, Visitor& visitor) {
       until_check = interrupt_interval;
     }
     SEXP element = VECTOR_ELT(top->node, top->next++);
-    SEXP list = visitor.child(element, *top);
-    if (list == nullptr) continue;
-    bool converted = list != element;
-    SEXP source = converted ? element : nullptr;
-    int conversions = top->conversions + converted;
-    if (!visitor.enter(list)) continue;
+    if (depth < prefetch_depth && top->next < length) {
+      prefetch(ATTRIB(VECTOR_ELT(top->node, top->next)));
+    }
+    walk_position at{top->node, top->next - 1, depth, converted};
+    SEXP list = visitor.child(element, at);
+    if (list == nullptr || !visitor.enter(list)) continue;
     if (depth == capacity) {
       capacity *= 2;
       frames = grow_frames(frames, capacity);
     }
-    frames[depth++] = {list, 0, XLENGTH(list), source, conversions};
+    if (list != element) converted.push_back({depth + 1, element});
+    frames[depth++] = {list, 0};
+    if (depth < prefetch_depth) prefetch_children(list);
   }
 }
 
-// The cut queries take an element that is_leaf() accepts as a leaf, whatever its
-// type, and walk any other element as a list, made by as.list() when it is not
-// one. A malformed element that as.list() turns into itself (a bare number
-// becomes list(number)) would be walked forever, so it ends the call instead.
-SEXP child_as_list(SEXP element, const walk_frame& parent, object_pool& pool);
+// "Lists first", the rule of the leaf count, the labels and the heights: every
+// list is walked, whatever its attributes; any other element is a leaf when
+// is_leaf() says so. The root is never tested. The query says:
+//   static SEXP leaf_attribute()   the attribute it reads at a leaf ("label",
+//                                  "height"), or nullptr for none
+//   bool enter(SEXP list)          a list is reached (the root first); return
+//                                  whether to walk its children
+//   void leaf(SEXP element, SEXP value)
+//                                  a leaf, with its leaf_attribute() (nullptr
+//                                  when it has none), read in the same pass
+//                                  over its attributes as "leaf"
+template <class Query>
+class lists_first_visitor {
+ public:
+  explicit lists_first_visitor(Query& query) : query_(query) {}
+  bool enter(SEXP list) { return query_.enter(list); }
+  SEXP child(SEXP element, const walk_position&) {
+    if (is_list(element)) return element;
+    SEXP value;
+    if (read_leaf(element, leaf_tag_, value_tag_, &value)) query_.leaf(element, value);
+    return nullptr;
+  }
+  void leave() {}
+
+ private:
+  Query& query_;
+  SEXP leaf_tag_ = leaf_symbol();
+  SEXP value_tag_ = Query::leaf_attribute();
+};
+
+template <class Query>
+void walk_lists_first(SEXP root, Query& query) {
+  lists_first_visitor<Query> visitor(query);
+  walk(root, visitor);
+}
+
+// ---------------------------------------------------------------------------
+// Interleaved walkers, for the lists-first walks of large trees.
+//
+// A large tree lies all over memory, and a walk spends nearly all its time
+// waiting for one node after another. Below the first level of the tree with
+// enough lists, the sub-trees are walked by several walkers at once, one step
+// each in turn: each step starts loading what that walker's next step reads
+// (a node's header, then its attributes, then their values), so the waits
+// overlap. Walkers only read: each fills a segment of results for its
+// sub-tree, and gives up the sub-tree at the first node whose reading could
+// warn or fail. The ordered walk then runs over the top levels and takes each
+// sub-tree's segment in its turn, or walks the sub-tree itself where its
+// walker gave up, so that results, warnings and errors come exactly as one
+// walk gives them.
+//
+// The queries that use them say, beside their lists-first query, in a spec:
+//   using segment = ...            what a walker collects for one sub-tree
+//   SEXP leaf_attribute() const    as the query's
+//   SEXP list_attribute() const    the attribute read at a list, or nullptr
+//   bool take_list(SEXP list, SEXP value, segment& out)
+//   bool take_leaf(SEXP leaf, SEXP value, segment& out)
+//                                  what the query does there, if it can
+//                                  without a warning or an error; false when
+//                                  it cannot
+//   void splice(Query& query, segment& s)
+//                                  the query takes a sub-tree's segment
+
+struct subtree_plan {
+  std::vector<SEXP> subtrees;  // the lists at `depth`, left to right
+  size_t depth = 0;
+};
+
+constexpr int walker_count = 16;
+// Walkers pay when the tree is larger than the cache and has enough sizable
+// sub-trees near its root.
+constexpr size_t min_subtrees = 64;
+constexpr size_t max_plan_levels = 24;
+// A root whose members says it has fewer leaves than this gets one walk: such
+// a tree fits in the cache, and walkers would only add work.
+constexpr size_t min_walked_members = size_t(1) << 14;
+
+// The lists that a walk enters at the first level of the tree with
+// min_subtrees of them, left to right. `walked(list)` says whether the walk
+// goes into the elements of a list it entered, `entered(element)` whether it
+// enters an element as a list; either says `stop` at a node that the plan
+// cannot read without a warning, an error or a conversion. False, and one
+// walk for the tree, after a stop, and for a tree that one walk takes better:
+// a chain, a tree whose root's members says it is small, or one without
+// enough lists near its root.
+enum class plan_step { no, yes, stop };
+
+template <class Walked, class Entered>
+bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan) {
+  size_t members = members_hint(root);
+  if (members != 0 && members < min_walked_members) return false;
+  std::vector<SEXP> level{root}, below;
+  unsigned until_check = interrupt_interval;
+  for (size_t depth = 1; depth <= max_plan_levels && !level.empty(); ++depth) {
+    below.clear();
+    for (SEXP list : level) {
+      plan_step into = walked(list);
+      if (into == plan_step::stop) return false;
+      if (into == plan_step::no) continue;
+      R_xlen_t n = XLENGTH(list);
+      for (R_xlen_t i = 0; i < n; ++i) {
+        if (--until_check == 0) {
+          check_interrupt();
+          until_check = interrupt_interval;
+        }
+        SEXP element = VECTOR_ELT(list, i);
+        plan_step enter = entered(element);
+        if (enter == plan_step::stop) return false;
+        if (enter == plan_step::yes) below.push_back(element);
+      }
+    }
+    if (below.size() >= min_subtrees) {
+      plan.subtrees.swap(below);
+      plan.depth = depth;
+      return true;
+    }
+    level.swap(below);
+  }
+  return false;
+}
+
+// The walkers' common step: a walker moves on to its next element, or to the
+// root of the next sub-tree nobody walks yet; false when there is none left.
+struct walker_position {
+  growable<walk_frame> frames;
+  size_t subtree = 0;
+  SEXP element = nullptr;
+};
+
+class subtree_queue {
+ public:
+  explicit subtree_queue(const std::vector<SEXP>& subtrees) : subtrees_(subtrees) {}
+  bool next_element(walker_position& w) {
+    while (w.frames.size() != 0 &&
+           w.frames.back().next == XLENGTH(w.frames.back().node)) {
+      w.frames.pop_back();
+    }
+    if (w.frames.size() == 0) {
+      if (next_ == subtrees_.size()) return false;
+      w.subtree = next_++;
+      w.element = subtrees_[w.subtree];
+      return true;
+    }
+    if (--until_check_ == 0) {
+      check_interrupt();
+      until_check_ = interrupt_interval;
+    }
+    walk_frame& top = w.frames.back();
+    w.element = VECTOR_ELT(top.node, top.next++);
+    prefetch(w.element);
+    return true;
+  }
+
+ private:
+  const std::vector<SEXP>& subtrees_;
+  size_t next_ = 0;
+  unsigned until_check_ = interrupt_interval;
+};
+
+template <class Spec>
+void walk_subtrees(const std::vector<SEXP>& subtrees, Spec& spec,
+                   std::vector<typename Spec::segment>& segments, std::vector<char>& ok) {
+  struct walker : walker_position {
+    enum { take, look, scan_list, test_list, scan_leaf, test_leaf } stage = take;
+    SEXP leaf = nullptr, value = nullptr;
+  };
+  SEXP leaf_tag = leaf_symbol();
+  SEXP leaf_attribute = spec.leaf_attribute();
+  SEXP list_attribute = spec.list_attribute();
+  std::vector<walker> walkers(walker_count);
+  subtree_queue queue(subtrees);
+  auto give_up = [&](walker& w) {
+    ok[w.subtree] = 0;
+    w.frames.clear();
+    w.stage = walker::take;
+  };
+  for (bool active = true; active;) {
+    active = false;
+    for (walker& w : walkers) {
+      typename Spec::segment& out = segments[w.subtree];
+      switch (w.stage) {
+        case walker::take:
+          if (!queue.next_element(w)) continue;
+          w.stage = walker::look;
+          break;
+        case walker::look:
+          if (!is_list(w.element)) {
+            prefetch(ATTRIB(w.element));
+            w.stage = walker::scan_leaf;
+          } else if (list_attribute != nullptr) {
+            w.frames.push_back({w.element, 0});
+            prefetch(ATTRIB(w.element));
+            w.stage = walker::scan_list;
+          } else {
+            w.frames.push_back({w.element, 0});
+            if (!spec.take_list(w.element, nullptr, out)) {
+              give_up(w);
+            } else {
+              w.stage = walker::take;
+            }
+          }
+          break;
+        case walker::scan_list:
+          w.value = list_attribute != nullptr ? find_attrib(w.element, list_attribute)
+                                              : nullptr;
+          if (w.value != nullptr) prefetch(w.value);
+          w.stage = walker::test_list;
+          break;
+        case walker::test_list:
+          if (!spec.take_list(w.element, w.value, out)) {
+            give_up(w);
+          } else {
+            w.stage = walker::take;
+          }
+          break;
+        case walker::scan_leaf:
+          find_leaf_attribs(w.element, leaf_tag, leaf_attribute, &w.leaf, &w.value);
+          if (w.leaf != nullptr) prefetch(w.leaf);
+          if (w.value != nullptr) prefetch(w.value);
+          w.stage = w.leaf != nullptr ? walker::test_leaf : walker::take;
+          break;
+        case walker::test_leaf:
+          if (is_leaf_value(w.leaf) && !spec.take_leaf(w.element, w.value, out)) {
+            give_up(w);
+          } else {
+            w.stage = walker::take;
+          }
+          break;
+      }
+      active = true;
+    }
+  }
+}
+
+// The ordered walk over the top levels (`ordered`, the walk's own visitor),
+// taking each sub-tree's segment in its turn.
+template <class Ordered, class Query, class Spec>
+class splicing_visitor {
+ public:
+  splicing_visitor(Ordered ordered, Query& query, Spec& spec, const subtree_plan& plan,
+                   std::vector<typename Spec::segment>& segments, std::vector<char>& ok)
+      : ordered_(ordered),
+        query_(query),
+        spec_(spec),
+        plan_(plan),
+        segments_(segments),
+        ok_(ok) {}
+  bool enter(SEXP list) { return ordered_.enter(list); }
+  SEXP child(SEXP element, const walk_position& at) {
+    if (at.depth == plan_.depth && next_ < ok_.size() &&
+        plan_.subtrees[next_] == element) {
+      size_t k = next_++;
+      if (ok_[k]) {
+        spec_.splice(query_, segments_[k]);
+        return nullptr;
+      }
+    }
+    return ordered_.child(element, at);
+  }
+  void leave() { ordered_.leave(); }
+
+ private:
+  Ordered ordered_;
+  Query& query_;
+  Spec& spec_;
+  const subtree_plan& plan_;
+  std::vector<typename Spec::segment>& segments_;
+  std::vector<char>& ok_;
+  size_t next_ = 0;
+};
+
+// walk_lists_first(), with interleaved walkers where the tree is large.
+template <class Query, class Spec>
+void walk_lists_first(SEXP root, Query& query, Spec& spec) {
+  subtree_plan plan;
+  auto walked = [](SEXP) { return plan_step::yes; };
+  auto entered = [](SEXP x) { return is_list(x) ? plan_step::yes : plan_step::no; };
+  if (!plan_subtrees(root, walked, entered, plan)) {
+    walk_lists_first(root, query);
+    return;
+  }
+  std::vector<typename Spec::segment> segments(plan.subtrees.size());
+  std::vector<char> ok(plan.subtrees.size(), 1);
+  walk_subtrees(plan.subtrees, spec, segments, ok);
+  splicing_visitor<lists_first_visitor<Query>, Query, Spec> visitor(
+      lists_first_visitor<Query>(query), query, spec, plan, segments, ok);
+  walk(root, visitor);
+}
+
+// "Leaves first", the rule of the cluster counts and the cuts: an element that
+// is_leaf() accepts is a leaf, even a list; any other element is walked as a
+// list, made by the query's convert() when it is not one. The root is never
+// tested. The query says:
+//   bool enter(SEXP list, SEXP height)
+//                                  a list is reached (the root first), with its
+//                                  "height" (nullptr when it has none), read in
+//                                  the same pass as "leaf"; return whether to
+//                                  walk its children
+//   void leaf(SEXP element)        a leaf
+//   void leave()                   the children of an entered list are done
+//   SEXP convert(SEXP element, const walk_position& at)
+//                                  the list to walk for an element that is
+//                                  neither: child_as_list(), for the queries
+//                                  that take malformed trees as R would
+template <class Query>
+class leaves_first_visitor {
+ public:
+  leaves_first_visitor(Query& query, SEXP root)
+      : query_(query), height_(find_attrib(root, height_symbol())) {}
+  bool enter(SEXP list) { return query_.enter(list, height_); }
+  SEXP child(SEXP element, const walk_position& at) {
+    if (read_leaf(element, leaf_tag_, height_tag_, &height_)) {
+      query_.leaf(element);
+      return nullptr;
+    }
+    if (is_list(element)) return element;
+    SEXP list = query_.convert(element, at);
+    height_ = find_attrib(list, height_tag_);
+    return list;
+  }
+  void leave() { query_.leave(); }
+
+ private:
+  Query& query_;
+  SEXP leaf_tag_ = leaf_symbol();
+  SEXP height_tag_ = height_symbol();
+  SEXP height_;  // of the list that enter() is called with next
+};
+
+template <class Query>
+void walk_leaves_first(SEXP root, Query& query) {
+  leaves_first_visitor<Query> visitor(query, root);
+  walk(root, visitor);
+}
+
+// Interleaved walkers for the leaves-first walks at one cut height (cluster
+// counts, cuts), in the same way. A walker takes a node at or below the cut
+// and a leaf; it gives its sub-tree up at a height that is not one double
+// and at an element that as.list() would have to convert. The plan stops at
+// any such node above its level (false: one walk takes the tree), so the top
+// levels that the ordered walk reads hold none. The spec says:
+//   using segment = ...
+//   void take(SEXP node, segment& out)  a node at or below the cut, or a leaf
+//   void splice(Query& query, segment& s)
+
+template <class Spec>
+void walk_cut_subtrees(const std::vector<SEXP>& subtrees, double cut_height, Spec& spec,
+                       std::vector<typename Spec::segment>& segments,
+                       std::vector<char>& ok) {
+  struct walker : walker_position {
+    enum { take, look, scan, test } stage = take;
+    SEXP leaf = nullptr, height = nullptr;
+  };
+  SEXP leaf_tag = leaf_symbol(), height_tag = height_symbol();
+  std::vector<walker> walkers(walker_count);
+  subtree_queue queue(subtrees);
+  for (bool active = true; active;) {
+    active = false;
+    for (walker& w : walkers) {
+      switch (w.stage) {
+        case walker::take:
+          if (!queue.next_element(w)) continue;
+          w.stage = walker::look;
+          break;
+        case walker::look:
+          prefetch(ATTRIB(w.element));
+          w.stage = walker::scan;
+          break;
+        case walker::scan:
+          find_leaf_attribs(w.element, leaf_tag, height_tag, &w.leaf, &w.height);
+          if (w.leaf != nullptr) prefetch(w.leaf);
+          if (w.height != nullptr) prefetch(w.height);
+          w.stage = walker::test;
+          break;
+        case walker::test: {
+          typename Spec::segment& out = segments[w.subtree];
+          w.stage = walker::take;
+          if (is_leaf_value(w.leaf)) {
+            spec.take(w.element, out);
+          } else if (!is_list(w.element) || w.height == nullptr ||
+                     TYPEOF(w.height) != REALSXP || XLENGTH(w.height) != 1) {
+            ok[w.subtree] = 0;
+            w.frames.clear();
+          } else if (cut_height >= REAL(w.height)[0]) {
+            spec.take(w.element, out);
+          } else {
+            w.frames.push_back({w.element, 0});
+          }
+          break;
+        }
+      }
+      active = true;
+    }
+  }
+}
+
+// walk_leaves_first() at one cut height, with interleaved walkers where the
+// tree is large.
+template <class Query, class Spec>
+void walk_leaves_first(SEXP root, Query& query, double cut_height, Spec& spec) {
+  subtree_plan plan;
+  SEXP height_tag = height_symbol();
+  auto walked = [&](SEXP list) {
+    SEXP height = find_attrib(list, height_tag);
+    if (height == nullptr || TYPEOF(height) != REALSXP || XLENGTH(height) != 1) {
+      return plan_step::stop;
+    }
+    return cut_height >= REAL(height)[0] ? plan_step::no : plan_step::yes;
+  };
+  auto entered = [](SEXP x) {
+    if (is_leaf(x)) return plan_step::no;
+    return is_list(x) ? plan_step::yes : plan_step::stop;
+  };
+  if (!plan_subtrees(root, walked, entered, plan)) {
+    walk_leaves_first(root, query);
+    return;
+  }
+  std::vector<typename Spec::segment> segments(plan.subtrees.size());
+  std::vector<char> ok(plan.subtrees.size(), 1);
+  walk_cut_subtrees(plan.subtrees, cut_height, spec, segments, ok);
+  splicing_visitor<leaves_first_visitor<Query>, Query, Spec> visitor(
+      leaves_first_visitor<Query>(query, root), query, spec, plan, segments, ok);
+  walk(root, visitor);
+}
+
+// The conversion of the leaves-first walk: a list is walked as it is, and
+// anything else as what as.list() makes of it. A malformed element that
+// as.list() turns into itself (a bare number becomes list(number)) would be
+// walked forever, so it ends the call instead.
+SEXP child_as_list(SEXP element, const walk_position& at, object_pool& pool);
 
 // ---------------------------------------------------------------------------
 // The queries, one source each.
 
 int Rcpp_count_leaves(SEXP dend);
-growable<SEXP> Rcpp_labels_dendrogram(SEXP dend);
-growable<double> Rcpp_get_dend_heights(SEXP dend, bool include_leaves,
-                                       bool include_inner_nodes);
+// The labels as the leaves hold them; the routine drops their encoding marks.
+SEXP Rcpp_labels_dendrogram(SEXP dend, object_pool& pool);
+SEXP Rcpp_get_dend_heights(SEXP dend, bool include_leaves, bool include_inner_nodes,
+                           object_pool& pool);
 int Rcpp_k_per_height(SEXP dend, double cut_height, object_pool& pool);
 std::vector<int> Rcpp_k_per_heights(SEXP dend, SEXP cut_heights, object_pool& pool);
 growable<SEXP> Rcpp_cut_lower(SEXP dend, double cut_height, object_pool& pool);

@@ -1,9 +1,10 @@
 // The routines that R calls with .Call, and the frame they all run in.
-#include "quillfen.h"
-
+#include <Rcpp.h>
 #include <Rinterface.h>  // for Rf_onintr
 
 #include <cstring>
+
+#include "quillfen.h"
 
 using namespace quillfen;
 
@@ -67,12 +68,6 @@ SEXP integer_result(int x) {
   return out;
 }
 
-SEXP double_result(const growable<double>& x) {
-  SEXP out = alloc_vector(REALSXP, static_cast<R_xlen_t>(x.size()));
-  if (x.size() != 0) std::memcpy(REAL(out), x.data(), x.size() * sizeof(double));
-  return out;
-}
-
 SEXP integer_result(const std::vector<int>& x) {
   SEXP out = alloc_vector(INTSXP, static_cast<R_xlen_t>(x.size()));
   if (!x.empty()) std::memcpy(INTEGER(out), x.data(), x.size() * sizeof(int));
@@ -81,23 +76,36 @@ SEXP integer_result(const std::vector<int>& x) {
 
 // Labels come back as the bytes of each string without an encoding mark, as
 // Rf_mkChar() makes them; R's missing string becomes the two letters "NA". A
-// string that has no mark already is reused: Rf_mkChar() would find that very
-// string in R's cache.
+// string that has no mark already is kept: Rf_mkChar() would find that very
+// string in R's cache. `labels` is the routine's own new vector.
+constexpr R_xlen_t label_lookahead = 16;
+
+SEXP native_labels(SEXP labels) {
+  unwind_protect([&] {
+    PROTECT(labels);
+    R_xlen_t n = XLENGTH(labels);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      // The strings lie all over memory; loading ahead overlaps their misses.
+      if (i + label_lookahead < n) prefetch(STRING_ELT(labels, i + label_lookahead));
+      SEXP label = STRING_ELT(labels, i);
+      if (label == NA_STRING || Rf_getCharCE(label) != CE_NATIVE) {
+        SET_STRING_ELT(labels, i, Rf_mkChar(CHAR(label)));
+      }
+    }
+    UNPROTECT(1);
+  });
+  return labels;
+}
+
+// The same conversion for labels collected in a growable array.
 SEXP character_result(const growable<SEXP>& labels) {
   SEXP out = R_NilValue;
   unwind_protect([&] {
     R_xlen_t n = static_cast<R_xlen_t>(labels.size());
-    out = PROTECT(Rf_allocVector(STRSXP, n));
-    for (R_xlen_t i = 0; i < n; ++i) {
-      SEXP label = labels[i];
-      if (label == NA_STRING || Rf_getCharCE(label) != CE_NATIVE) {
-        label = Rf_mkChar(CHAR(label));
-      }
-      SET_STRING_ELT(out, i, label);
-    }
-    UNPROTECT(1);
+    out = Rf_allocVector(STRSXP, n);
+    for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(out, i, labels[i]);
   });
-  return out;
+  return native_labels(out);
 }
 
 // For leaf_labels(), which gives the labels as labels() does: collects the
@@ -108,7 +116,7 @@ struct label_value_collector {
   bool all_strings = true;
 
   bool enter(SEXP) { return true; }
-  SEXP child(SEXP element, const walk_frame&) {
+  SEXP child(SEXP element, const walk_position&) {
     if (is_list(element)) return element;
     if (is_leaf(element)) {
       SEXP label = find_attrib(element, label_symbol());
@@ -175,7 +183,7 @@ SEXP Quillfen_Rcpp_count_leaves(SEXP dend) {
 SEXP Quillfen_Rcpp_labels_dendrogram(SEXP dend) {
   return call_frame([&](object_pool& pool) {
     SEXP tree = as_list(dend, pool);
-    return character_result(Rcpp_labels_dendrogram(tree));
+    return native_labels(Rcpp_labels_dendrogram(tree, pool));
   });
 }
 
@@ -197,7 +205,7 @@ SEXP Quillfen_Rcpp_get_dend_heights(SEXP dend, SEXP include_leaves,
     bool inner = as_bool(include_inner_nodes);
     bool leaves = as_bool(include_leaves);
     SEXP tree = as_list(dend, pool);
-    return double_result(Rcpp_get_dend_heights(tree, leaves, inner));
+    return Rcpp_get_dend_heights(tree, leaves, inner, pool);
   });
 }
 

@@ -97,3 +97,67 @@ expect_same <- function(object, expected) {
                collapse = "\n"))
   invisible(object)
 }
+
+# A tree of 2^31 + 2^16 leaves, more than R's integers hold, in little memory:
+# every leaf is one shared object, and so is every inner node below the root.
+# Each walk over it takes half a minute or more, so the tests that use it run
+# only when QUILLFEN_HUGE_TESTS is "true".
+skip_unless_huge <- function() {
+  skip_on_cran()
+  skip_if_not(identical(Sys.getenv("QUILLFEN_HUGE_TESTS"), "true"), "QUILLFEN_HUGE_TESTS is not true")
+}
+
+huge_shared_tree <- function() {
+  leaf <- structure(1L, leaf = TRUE)
+  wide <- structure(rep(list(leaf), 2^16), height = 1, class = "dendrogram")
+  structure(rep(list(wide), 2^15 + 1), height = 2, class = "dendrogram")
+}
+
+# Large trees with defects planted at random places: odd "leaf", "label" and
+# "height" values, missing ones, and elements that are neither leaves nor lists.
+# Most have no defect in most sub-trees, so that walkers take some and give
+# others up.
+defective_large_trees <- function() {
+  defects <- list(
+    NULL, 5, "a", list(), new.env(), quote(x), structure(1L, leaf = FALSE),
+    structure(1L, leaf = NA), structure(1L, leaf = c(TRUE, TRUE)), structure(1L, leaf = 1L),
+    structure(1L, leaf = "TRUE"), structure(1L, label = "no leaf"),
+    structure(list(), leaf = TRUE), structure(1L, leaf = TRUE),
+    structure(1L, leaf = TRUE, label = 7L), structure(1L, leaf = TRUE, label = c("a", "b")),
+    structure(1L, leaf = TRUE, label = "a", height = "x"),
+    structure(1L, leaf = TRUE, label = "a", height = 2L),
+    structure(1L, leaf = TRUE, label = "a", height = c(1, 2))
+  )
+  odd_heights <- list(NULL, NA, NaN, 3L, TRUE, "x", c(1, 2), 1 + 0i)
+  plant <- function(x, rate) {
+    if (typeof(x) != "list") return(if (runif(1) < rate) sample(defects, 1)[[1]] else x)
+    for (i in seq_along(x)) x[i] <- list(plant(x[[i]], rate))
+    u <- runif(1)
+    if (u < rate / 3) attr(x, "leaf") <- TRUE
+    else if (u < rate) attr(x, "height") <- sample(odd_heights, 1)[[1]]
+    x
+  }
+  wide <- structure(lapply(1:80, function(i) as_dendrogram_fast(random_hclust(sample(2:30, 1)))),
+                    height = 10, class = "dendrogram")
+  trees <- c(list(wide), lapply(1:6, function(i) as_dendrogram_fast(random_hclust(3000))))
+  rates <- c(0.01, 0.0005, 0.002, 0, 0.0002, 0.001, 0.02)
+  Map(plant, trees, rates)
+}
+
+# The same tree for the interleaved walkers and for one ordered walk: the
+# walkers skip a tree whose root says it has few members.
+in_parallel <- function(tree) `attr<-`(tree, "members", NULL)
+in_one_walk <- function(tree) `attr<-`(tree, "members", 2L)
+
+# The value or the error of `code`, and its warnings, in order.
+outcome <- function(code) {
+  warnings <- character(0)
+  value <- withCallingHandlers(
+    tryCatch(code, error = function(e) paste("error:", conditionMessage(e))),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }
+  )
+  list(value = value, warnings = warnings)
+}

@@ -118,3 +118,55 @@ test_that("many heights at once count as one walk per height does", {
   err <- expect_error(count_clusters(node(leaf("a"), structure(list(), height = "x"), height = 1),
                                      c(2, 0, 0, 0)), "not compatible")
 })
+
+test_that("cluster counts beyond R's integers stop with an error", {
+  skip_unless_huge()
+  huge <- huge_shared_tree()
+  expect_snapshot(count_clusters(huge, -1), error = TRUE)
+  # Many heights are counted in one walk; the count at 0.5 is too large.
+  expect_snapshot(count_clusters(huge, c(3, 1, 0.5, 2)), error = TRUE)
+})
+
+test_that("many heights give the warnings of one walk per height, in order", {
+  withr::local_seed(13)
+  plant <- function(n) {
+    if (!stats::is.leaf(n)) {
+      u <- runif(1)
+      if (u < 0.25) attr(n, "height") <- NULL else if (u < 0.35) attr(n, "height") <- NaN
+    }
+    n
+  }
+  walk_by_walk <- function(d, cuts) {
+    vapply(cuts, function(h) call_routine("Quillfen_Rcpp_k_per_height", d, h), 1L)
+  }
+  first_error <- function(code) tryCatch({ code; NULL }, error = conditionMessage)
+  for (i in 1:40) {
+    d <- dendrapply(as_dendrogram_fast(random_hclust(sample(2:40, 1))), plant)
+    heights <- suppressWarnings(node_heights(d, leaves = FALSE))
+    cuts <- sample(c(heights, heights - 0.05, runif(3), NA, NaN, Inf, -Inf, 0, -1), 12,
+                   replace = TRUE)
+    expected <- collect_warnings(k_expected <- walk_by_walk(d, cuts))
+    expect_identical(collect_warnings(k <- call_routine("Quillfen_Rcpp_k_per_heights", d, cuts)),
+                     expected)
+    expect_identical(k, k_expected)
+    withr::with_options(list(warn = 2), expect_identical(
+      first_error(call_routine("Quillfen_Rcpp_k_per_heights", d, cuts)),
+      first_error(walk_by_walk(d, cuts))
+    ))
+  }
+  # The root without a height warns in every walk; a NaN cut reaches every node.
+  bare_root <- structure(list(leaf("a"), structure(list(leaf("b"), leaf("c")))), class = "dendrogram")
+  expect_identical(collect_warnings(k <- count_clusters(bare_root, c(1, NA, -1, 0))),
+                   rep(missing_height, 1 + 2 + 2 + 1))
+  expect_identical(k, c(1L, 3L, 3L, 1L))
+})
+
+test_that("large trees, walked in parallel, count as one walk does", {
+  withr::local_seed(15)
+  for (tree in defective_large_trees()) {
+    for (h in c(runif(4), -1, NA)) {
+      count <- function(d) call_routine("Quillfen_Rcpp_k_per_height", d, h)
+      expect_identical(outcome(count(in_parallel(tree))), outcome(count(in_one_walk(tree))))
+    }
+  }
+})

@@ -124,3 +124,19 @@ test_that("a caterpillar a million levels deep is cut", {
   expect_identical(count_leaves(out[[1]]), 999999L)
   expect_identical(out[[3]], structure(leaf("1000000"), class = "dendrogram"))
 })
+
+test_that("large trees, walked in parallel, are cut as one walk cuts them", {
+  withr::local_seed(16)
+  # The two trees differ only in the root's members, which a cut at or above
+  # the root shows.
+  without_members <- function(o) {
+    if (is.list(o$value)) o$value <- lapply(o$value, `attr<-`, "members", NULL)
+    o
+  }
+  for (tree in defective_large_trees()) {
+    for (h in c(runif(3), -1, NA)) {
+      cut <- function(d) without_members(outcome(call_routine("Quillfen_Rcpp_cut_lower", d, h, FALSE)))
+      expect_identical(cut(in_parallel(tree)), cut(in_one_walk(tree)))
+    }
+  }
+})

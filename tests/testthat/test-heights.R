@@ -73,3 +73,23 @@ test_that("a caterpillar a million levels deep gives its heights in pre-order", 
   expect_identical(out[1:4], c(1e6, 999999, 999998, 999997))
   expect_identical(out[2000001], 0)
 })
+
+test_that("heights do not depend on the root's members, right or wrong", {
+  d <- as_dendrogram_fast(random_hclust(300))
+  expected <- list(node_heights(d), node_heights(d, inner = FALSE), node_heights(d, leaves = FALSE))
+  for (members in list(0L, 1L, 150L, 299L, 301L, 5000L, NA_integer_, -3L, 300, NULL)) {
+    attr(d, "members") <- members
+    expect_identical(list(node_heights(d), node_heights(d, inner = FALSE),
+                          node_heights(d, leaves = FALSE)), expected)
+  }
+})
+
+test_that("large trees, walked in parallel, give the heights, warnings and errors of one walk", {
+  withr::local_seed(14)
+  for (tree in defective_large_trees()) {
+    for (which in list(c(TRUE, TRUE), c(TRUE, FALSE), c(FALSE, TRUE))) {
+      heights <- function(d) call_routine("Quillfen_Rcpp_get_dend_heights", d, which[1], which[2])
+      expect_identical(outcome(heights(in_parallel(tree))), outcome(heights(in_one_walk(tree))))
+    }
+  }
+})

@@ -114,3 +114,43 @@ test_that("caterpillar trees a million levels deep are walked", {
   expect_same(length(labs), 1000001L)
   expect_same(labs[c(1, 2, 1000001)], c("0", "1", "1000000"))
 })
+
+test_that("a leaf count beyond R's integers stops with an error", {
+  skip_unless_huge()
+  expect_snapshot(count_leaves(huge_shared_tree()), error = TRUE)
+})
+
+test_that("labels do not depend on the root's members, right or wrong", {
+  d <- as_dendrogram_fast(random_hclust(300))
+  expected <- labels(d)
+  for (members in list(300L, 0L, 1L, 299L, 301L, 5000L, NA_integer_, -3L, 300, "300", NULL)) {
+    attr(d, "members") <- members
+    expect_identical(leaf_labels(d), expected)
+  }
+})
+
+test_that("large trees, walked in parallel, count and label as one walk does", {
+  withr::local_seed(12)
+  # One walk's rule, written out: lists are descended into, other elements
+  # count when their "leaf" is a single TRUE.
+  one_walk <- function(x) {
+    n <- 0L
+    for (e in x) {
+      if (typeof(e) == "list") {
+        n <- n + one_walk(e)
+      } else {
+        v <- attr(e, "leaf", exact = TRUE)
+        if (typeof(v) == "logical" && length(v) == 1L && isTRUE(as.vector(v))) n <- n + 1L
+      }
+    }
+    n
+  }
+  for (tree in defective_large_trees()) {
+    walked <- in_parallel(tree)
+    ordered <- in_one_walk(tree)
+    expect_identical(count_leaves(walked), count_leaves(ordered))
+    expect_identical(count_leaves(walked), one_walk(tree))
+    expect_identical(outcome(call_routine("Quillfen_Rcpp_labels_dendrogram", walked)),
+                     outcome(call_routine("Quillfen_Rcpp_labels_dendrogram", ordered)))
+  }
+})

@@ -140,6 +140,8 @@ tree_problem <- function(message, attribute) {
     "expecting a single value" = ,
     "not compatible with requested type" =
       sprintf("has a node whose \"%s\" attribute is not a single number", attribute),
+    "the count exceeds 2147483647, the largest integer R has" =
+      "has more leaves or clusters than an R integer can count",
     "has an element that is neither a leaf nor a list, and cannot be walked as a list"
   )
   sprintf("`dend` %s (%s).", what, message)

@@ -156,7 +156,9 @@ test_that("many heights give the warnings of one walk per height, in order", {
   }
   # The root without a height warns in every walk; a NaN cut reaches every node.
   bare_root <- structure(list(leaf("a"), structure(list(leaf("b"), leaf("c")))), class = "dendrogram")
-  expect_identical(collect_warnings(k <- count_clusters(bare_root, c(1, NA, -1, 0))),
+  expect_identical(collect_warnings(
+    k <- call_routine("Quillfen_Rcpp_k_per_heights", bare_root, c(1, NA, -1, 0))
+  ),
                    rep(missing_height, 1 + 2 + 2 + 1))
   expect_identical(k, c(1L, 3L, 3L, 1L))
 })

@@ -268,6 +268,32 @@ SEXP subtree_list(const growable<SEXP>& subtrees, bool set_dendrogram_class);
 SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
                           bool double_leaves);
 
+// ---------------------------------------------------------------------------
+// Cluster membership and the drawn tree, one source each.
+
+// The clusters of the leaves for a list of cuts; when `failed`, no cut gives
+// `bad_k` clusters (out of 1..leaves when below and above are both 0, else the
+// nearest counts that a cut gives on either side, 0 for none).
+struct membership {
+  SEXP clusters = R_NilValue;
+  int leaves = 0;
+  bool failed = false;
+  int bad_k = 0, below = 0, above = 0;
+};
+
+// A tree is a list, or a leaf on its own (a tree of one leaf); anything else
+// is an error.
+inline void check_tree_root(SEXP dend) {
+  if (!is_list(dend) && !is_leaf(dend)) {
+    not_compatible("a dendrogram must be a list or a leaf");
+  }
+}
+
+membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
+                         bool tree_order, object_pool& pool);
+SEXP cut_heights_for(SEXP dend, SEXP ks);
+SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, object_pool& pool);
+
 }  // namespace quillfen
 
 #endif

@@ -76,6 +76,7 @@ k_error <- function(failure, n, call) {
   above <- failure[[3L]]
   if (below == 0L && above == 0L) {
     msg <- sprintf("`k` must be between 1 and %d, the number of leaves, not %d.", n, k)
+    return(errorCondition(msg, call = call))
   } else {
     sides <- c(if (below != 0L) sprintf("%d below", below),
                if (above != 0L) sprintf("%d above", above))
@@ -112,13 +113,10 @@ check_cut <- function(h, k, call) {
   }
   if (!is.null(h)) {
     with_call(check_heights(h, "h"), call)
-    if (length(h) == 0L || anyNA(h)) {
-      stop(errorCondition(
-        sprintf("`h` must be one or more numbers without missing values, not %s.",
-                describe(h)),
-        call = call
-      ))
+    if (length(h) == 0L) {
+      stop(errorCondition("`h` must hold at least one height.", call = call))
     }
+    if (anyNA(h)) stop(errorCondition("`h` must not contain missing values.", call = call))
     return(list(values = as.double(h), by_k = FALSE, names = as.character(h)))
   }
   k <- check_k(k, call)
@@ -127,6 +125,9 @@ check_cut <- function(h, k, call) {
 
 check_k <- function(k, call) {
   if (!is.numeric(k) || is.object(k) || length(k) == 0L) {
+    if (is.logical(k) && length(k) != 0L && all(is.na(k))) {
+      stop(errorCondition("`k` must not contain missing values.", call = call))
+    }
     stop(errorCondition(
       sprintf("`k` must be a numeric vector of whole numbers, not %s.", describe(k)),
       call = call
@@ -143,6 +144,21 @@ check_k <- function(k, call) {
     ))
   }
   as.integer(k)
+}
+
+check_type <- function(type, call) {
+  types <- c("rectangle", "triangle")
+  if (identical(type, types)) return(types[[1L]])
+  if (!is.character(type) || length(type) != 1L || is.na(type)) {
+    stop(errorCondition(sprintf("`type` must be \"rectangle\" or \"triangle\", not %s.",
+                                describe(type)), call = call))
+  }
+  match <- pmatch(type, types)
+  if (is.na(match)) {
+    stop(errorCondition(sprintf("`type` must be \"rectangle\" or \"triangle\", not \"%s\".",
+                                type), call = call))
+  }
+  types[[match]]
 }
 
 # Re-signals an error of the shared argument checks from the function that the

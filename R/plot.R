@@ -31,7 +31,7 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
                           horiz = FALSE) {
   call <- sys.call()
   tree <- check_tree(dend, call)
-  type <- with_call(match.arg(type), call)
+  type <- check_type(type, call)
   with_call(check_flag(center, "center"), call)
   with_call(check_flag(horiz, "horiz"), call)
   layout <- tree_layout(tree, type, center, horiz)
@@ -67,7 +67,7 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
                       xlab = "", ylab = "", ...) {
   call <- sys.call()
   tree <- check_tree(dend, call)
-  type <- with_call(match.arg(type), call)
+  type <- check_type(type, call)
   with_call(check_flag(center, "center"), call)
   with_call(check_flag(horiz, "horiz"), call)
   with_call(check_flag(labels, "labels"), call)
@@ -110,7 +110,7 @@ plot_cut <- function(dend, h = NULL, k = NULL, cluster_col = NULL,
     stop(errorCondition(sprintf("`%s` must be a single number, not %s.", arg,
                                 describe(if (cut$by_k) k else h)), call = call))
   }
-  type <- with_call(match.arg(type), call)
+  type <- check_type(type, call)
   with_call(check_flag(center, "center"), call)
   with_call(check_flag(horiz, "horiz"), call)
   with_call(check_flag(labels, "labels"), call)

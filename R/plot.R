@@ -34,9 +34,7 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
   type <- check_type(type, call)
   with_call(check_flag(center, "center"), call)
   with_call(check_flag(horiz, "horiz"), call)
-  layout <- tree_layout(tree, type, center, horiz)
-  layout$segments <- layout$segments[c("x", "y", "xend", "yend", "node")]
-  layout[c("segments", "leaves")]
+  tree_layout(tree, type, center, horiz)[c("segments", "leaves")]
 }
 
 #' Plot a dendrogram, fast
@@ -74,7 +72,6 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
   layout <- tree_layout(tree, type, center, horiz)
   draw_layout(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
               main = main, sub = sub, xlab = xlab, ylab = ylab, ...)
-  layout$segments <- layout$segments[c("x", "y", "xend", "yend", "node")]
   invisible(layout[c("segments", "leaves")])
 }
 
@@ -119,7 +116,7 @@ plot_cut <- function(dend, h = NULL, k = NULL, cluster_col = NULL,
   if (is.null(cluster_col)) cluster_col <- grDevices::hcl.colors(max(n_clusters, 1L), "Dark 3")
   cluster_col <- rep_len(cluster_col, max(n_clusters, 1L))
 
-  layout <- tree_layout(tree, type, center, horiz)
+  layout <- tree_layout(tree, type, center, horiz, leaf_ranges = TRUE)
   seg <- layout$segments
   # Clusters are runs of leaves in tree order: a node lies in one exactly when
   # its first and last leaf do.
@@ -148,11 +145,11 @@ line_height_for <- function(tree, k) {
   if (length(ends) == 0L) NA_real_ else mean(ends)
 }
 
-# The segments with the first and last leaf (in tree order) below each node,
-# and the leaves, as data frames.
-tree_layout <- function(tree, type, center, horiz) {
+# The segments, with the first and last leaf (in tree order) below each node
+# when `leaf_ranges`, and the leaves, as data frames.
+tree_layout <- function(tree, type, center, horiz, leaf_ranges = FALSE) {
   parts <- .Call("Quillfen_tree_segments", tree, type == "triangle", center, horiz,
-                 PACKAGE = "Quillfen")
+                 leaf_ranges, PACKAGE = "Quillfen")
   seg <- parts[[1L]]
   leaves <- parts[[2L]]
   if (!is.list(tree) && isTRUE(attr(tree, "leaf"))) {
@@ -160,9 +157,9 @@ tree_layout <- function(tree, type, center, horiz) {
     top <- leaves[[if (horiz) 1L else 2L]] + 0.0625
     edge <- list(leaves[[1L]], leaves[[2L]], if (horiz) top else leaves[[1L]],
                  if (horiz) leaves[[2L]] else top, 1L, 1L, 1L)
-    seg <- edge
+    seg <- edge[seq_along(seg)]
   }
-  names(seg) <- c("x", "y", "xend", "yend", "node", "first", "last")
+  names(seg) <- c("x", "y", "xend", "yend", "node", "first", "last")[seq_along(seg)]
   names(leaves) <- c("x", "y", "label", "node")
   list(segments = new_data_frame(seg), leaves = new_data_frame(leaves),
        top = top_height(tree), n = length(leaves[[1L]]), center = center)

@@ -27,6 +27,9 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // largest m among the parents of the children visited since the last leaf.
 struct leaf_joins {
   bool collect_leaves;             // labels and observation numbers too
+  // Joins at or below this cut are only needed as "at or below": the heights
+  // inside a list that is whole under it are not read. -Inf reads them all.
+  double only_cut = -infinity;
   growable<double> joins;          // joins[i]: between leaf i - 1 and leaf i
   growable<SEXP> labels;
   growable<int> observations;
@@ -36,6 +39,10 @@ struct leaf_joins {
   double join = -infinity;         // NaN once a NaN m was met
 
   bool enter(SEXP node) {
+    if (!path.empty() && path.back() <= only_cut) {
+      path.push_back(path.back());
+      return true;
+    }
     double height = get_height(node);
     double min_height = height;
     if (!path.empty()) {
@@ -172,11 +179,13 @@ void number_runs(const growable<double>& joins, double height, int* out) {
 membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
                           bool tree_order, object_pool& pool) {
   leaf_joins joins{true};
+  R_xlen_t m = XLENGTH(values);
+  // One cut needs the heights above it only, as count_clusters() reads them.
+  if (!by_k && m == 1) joins.only_cut = REAL(values)[0];
   collect_joins(dend, joins);
   membership result;
   size_t n = joins.joins.size();
   result.leaves = static_cast<int>(n);
-  R_xlen_t m = XLENGTH(values);
 
   std::vector<double> cuts(m);
   if (by_k) {

@@ -292,7 +292,8 @@ inline void check_tree_root(SEXP dend) {
 membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
                          bool tree_order, object_pool& pool);
 SEXP cut_heights_for(SEXP dend, SEXP ks);
-SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, object_pool& pool);
+SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, bool leaf_ranges,
+                   object_pool& pool);
 
 }  // namespace quillfen
 

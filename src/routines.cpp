@@ -197,9 +197,11 @@ SEXP Quillfen_cut_heights_for(SEXP dend, SEXP ks) {
   return call_frame([&](object_pool&) { return cut_heights_for(dend, ks); });
 }
 
-SEXP Quillfen_tree_segments(SEXP dend, SEXP triangle, SEXP center, SEXP horiz) {
+SEXP Quillfen_tree_segments(SEXP dend, SEXP triangle, SEXP center, SEXP horiz,
+                            SEXP leaf_ranges) {
   return call_frame([&](object_pool& pool) {
-    return tree_segments(dend, as_bool(triangle), as_bool(center), as_bool(horiz), pool);
+    return tree_segments(dend, as_bool(triangle), as_bool(center), as_bool(horiz),
+                         as_bool(leaf_ranges), pool);
   });
 }
 

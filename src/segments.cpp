@@ -30,6 +30,21 @@ struct node_layout {
   std::vector<open_list> path;
   int leaves = 0;
 
+  // The "members" of the root, when it has a plausible one, sizes the arrays
+  // up front; it is only a hint.
+  void reserve_for(SEXP root) {
+    static SEXP members = Rf_install("members");
+    SEXP value = find_attrib(root, members);
+    double n;
+    if (value == nullptr || !as_plain_double(value, &n) || !(n >= 1 && n <= (1 << 28))) return;
+    size_t nodes = 2 * static_cast<size_t>(n);
+    parent.reserve(nodes);
+    height.reserve(nodes);
+    x.reserve(nodes);
+    first_leaf.reserve(nodes);
+    last_leaf.reserve(nodes);
+  }
+
   int add_node(double node_height) {
     parent.push_back(path.empty() ? 0 : path.back().id + 1);
     height.push_back(node_height);
@@ -111,14 +126,17 @@ SEXP integer_column(SEXP columns, int i, R_xlen_t n) {
 
 }  // namespace
 
-// A list of two lists of columns: the segments (x, y, xend, yend, node, and the
-// first and last leaf below the node), and the leaves (x, y, label, node).
+// A list of two lists of columns: the segments (x, y, xend, yend, node, and,
+// when `leaf_ranges`, the first and last leaf below the node), and the leaves
+// (x, y, label, node).
 // Rectangles draw, for each node but the root, the step from its parent's
 // place at the parent's height across to its own place, then down to its own
 // height; triangles draw one line from the parent to the node. Horizontal
 // trees swap the two axes.
-SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, object_pool& pool) {
+SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, bool leaf_ranges,
+                   object_pool& pool) {
   node_layout layout{center, pool};
+  layout.reserve_for(dend);
   if (is_list(dend)) {
     walk(dend, layout);
   } else {
@@ -131,15 +149,17 @@ SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, object_poo
 
   SEXP out = alloc_vector(VECSXP, 2);
   pool.keep(out);
-  SEXP segments = alloc_vector(VECSXP, 7);
+  SEXP segments = alloc_vector(VECSXP, leaf_ranges ? 7 : 5);
   SET_VECTOR_ELT(out, 0, segments);
   double* x0 = REAL(real_column(segments, 0, count));
   double* y0 = REAL(real_column(segments, 1, count));
   double* x1 = REAL(real_column(segments, 2, count));
   double* y1 = REAL(real_column(segments, 3, count));
   int* node = INTEGER(integer_column(segments, 4, count));
-  int* first = INTEGER(integer_column(segments, 5, count));
-  int* last = INTEGER(integer_column(segments, 6, count));
+  // Only plot_cut() needs the leaves below each node: a million-leaf tree has
+  // four million segments.
+  int* first = leaf_ranges ? INTEGER(integer_column(segments, 5, count)) : nullptr;
+  int* last = leaf_ranges ? INTEGER(integer_column(segments, 6, count)) : nullptr;
   if (horiz) {
     std::swap(x0, y0);
     std::swap(x1, y1);
@@ -156,8 +176,10 @@ SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, object_poo
       x1[s] = x[v];
       y1[s] = height[v];
       node[s] = static_cast<int>(v + 1);
-      first[s] = layout.first_leaf[v];
-      last[s] = layout.last_leaf[v];
+      if (leaf_ranges) {
+        first[s] = layout.first_leaf[v];
+        last[s] = layout.last_leaf[v];
+      }
       ++s;
       continue;
     }
@@ -170,8 +192,10 @@ SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, object_poo
     x1[s + 1] = x[v];
     y1[s + 1] = height[v];
     node[s] = node[s + 1] = static_cast<int>(v + 1);
-    first[s] = first[s + 1] = layout.first_leaf[v];
-    last[s] = last[s + 1] = layout.last_leaf[v];
+    if (leaf_ranges) {
+      first[s] = first[s + 1] = layout.first_leaf[v];
+      last[s] = last[s + 1] = layout.last_leaf[v];
+    }
     s += 2;
   }
 

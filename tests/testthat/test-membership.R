@@ -1,43 +1,46 @@
-increasing_methods <- c("single", "complete", "average", "mcquitty", "ward.D", "ward.D2")
-
-data_set_distances <- function() {
-  list(USArrests = dist(USArrests), mtcars = dist(mtcars), iris = dist(iris[, 1:4]),
-       eurodist = eurodist, UScitiesD = UScitiesD)
+# hclust of R's data sets by every method whose merge heights increase, named
+# "data set method".
+increasing_hclusts <- function() {
+  distances <- list(USArrests = dist(USArrests), mtcars = dist(mtcars), iris = dist(iris[, 1:4]),
+                    eurodist = eurodist, UScitiesD = UScitiesD)
+  methods <- c("single", "complete", "average", "mcquitty", "ward.D", "ward.D2")
+  out <- list()
+  for (name in names(distances)) {
+    for (method in methods) out[[paste(name, method)]] <- hclust(distances[[name]], method)
+  }
+  out
 }
 
 test_that("leaf_clusters() at a height is cutree(h = ), at merge heights and between", {
-  for (name in names(data_set_distances())) {
-    for (method in increasing_methods) {
-      hc <- hclust(data_set_distances()[[name]], method)
-      d <- as.dendrogram(hc)
-      merges <- unique(hc$height)
-      cuts <- c(merges, between_heights(hc), 0, max(merges) + 1)
-      for (h in cuts) {
-        expect_identical(leaf_clusters(d, h = h), cutree(hc, h = h), info = paste(name, method, h))
-      }
-      expect_identical(leaf_clusters(d, h = cuts), cutree(hc, h = cuts), info = paste(name, method))
-      expect_identical(leaf_clusters(hc, h = cuts[1:3]), cutree(hc, h = cuts[1:3]))
+  trees <- increasing_hclusts()
+  for (info in names(trees)) {
+    hc <- trees[[info]]
+    d <- as.dendrogram(hc)
+    merges <- unique(hc$height)
+    cuts <- c(merges, between_heights(hc), 0, max(merges) + 1)
+    for (h in cuts) {
+      expect_identical(leaf_clusters(d, h = h), cutree(hc, h = h), info = paste(info, h))
     }
+    expect_identical(leaf_clusters(d, h = cuts), cutree(hc, h = cuts), info = info)
+    expect_identical(leaf_clusters(hc, h = cuts[1:3]), cutree(hc, h = cuts[1:3]))
   }
 })
 
 test_that("leaf_clusters() into k is cutree(k = ) for every k a cut gives, and an error otherwise", {
-  for (name in names(data_set_distances())) {
-    for (method in increasing_methods) {
-      hc <- hclust(data_set_distances()[[name]], method)
-      d <- as.dendrogram(hc)
-      n <- length(hc$order)
-      possible <- count_clusters(d, c(unique(hc$height), -1))
-      for (k in seq_len(n)) {
-        if (k %in% possible) {
-          expect_identical(leaf_clusters(d, k = k), cutree(hc, k = k), info = paste(name, method, k))
-        } else {
-          expect_error(leaf_clusters(d, k = k), class = "quillfen_impossible_k")
-        }
+  trees <- increasing_hclusts()
+  for (info in names(trees)) {
+    hc <- trees[[info]]
+    d <- as.dendrogram(hc)
+    possible <- count_clusters(d, c(unique(hc$height), -1))
+    for (k in seq_along(hc$order)) {
+      if (k %in% possible) {
+        expect_identical(leaf_clusters(d, k = k), cutree(hc, k = k), info = paste(info, k))
+      } else {
+        expect_error(leaf_clusters(d, k = k), class = "quillfen_impossible_k")
       }
-      ks <- sort(unique(possible))[1:4]
-      expect_identical(leaf_clusters(d, k = ks), cutree(hc, k = ks))
     }
+    ks <- sort(unique(possible))[1:4]
+    expect_identical(leaf_clusters(d, k = ks), cutree(hc, k = ks))
   }
 })
 

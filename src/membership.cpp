@@ -294,11 +294,12 @@ SEXP cut_heights_for(SEXP dend, SEXP ks) {
     }
   }
   unwind_protect([&] {
+    PROTECT(out);
     SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
     INTEGER(dim)[0] = static_cast<int>(count);
     INTEGER(dim)[1] = 2;
     Rf_setAttrib(out, R_DimSymbol, dim);
-    UNPROTECT(1);
+    UNPROTECT(2);
   });
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>   // for nth_element, sort, max_element, count_if
 #include <climits>     // for INT_MAX
+#include <cstring>     // for memcpy
 #include <cmath>       // for isnan
 #include <functional>  // for greater
 #include <limits>
@@ -31,6 +32,11 @@ struct leaf_joins {
   // inside a list that is whole under it are not read. -Inf reads them all.
   double only_cut = -infinity;
   growable<double> joins;          // joins[i]: between leaf i - 1 and leaf i
+  // With one cut, the clusters in tree order are numbered as the walk goes
+  // instead of keeping the joins.
+  bool number_now = false;
+  growable<int> runs;
+  int cluster = 0;
   growable<SEXP> labels;
   growable<int> observations;
   bool labelled = true;            // every leaf has one string label
@@ -62,7 +68,12 @@ struct leaf_joins {
   void leave() { path.pop_back(); }
 
   void add_leaf(SEXP leaf) {
-    joins.push_back(join);
+    if (number_now) {
+      if (cluster == 0 || !(join <= only_cut)) ++cluster;
+      runs.push_back(cluster);
+    } else {
+      joins.push_back(join);
+    }
     join = -infinity;
     if (!collect_leaves) return;
     SEXP label = find_attrib(leaf, label_symbol());
@@ -181,10 +192,13 @@ membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
   leaf_joins joins{true};
   R_xlen_t m = XLENGTH(values);
   // One cut needs the heights above it only, as count_clusters() reads them.
-  if (!by_k && m == 1) joins.only_cut = REAL(values)[0];
+  if (!by_k && m == 1) {
+    joins.only_cut = REAL(values)[0];
+    joins.number_now = true;
+  }
   collect_joins(dend, joins);
   membership result;
-  size_t n = joins.joins.size();
+  size_t n = joins.number_now ? joins.runs.size() : joins.joins.size();
   result.leaves = static_cast<int>(n);
 
   std::vector<double> cuts(m);
@@ -221,15 +235,23 @@ membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
   pool.keep(out);
   result.clusters = out;
   int* column = INTEGER(out);
-  std::vector<int> by_position(reorder ? n : 0);
+  std::vector<int> by_position(reorder && !joins.number_now ? n : 0);
   std::vector<int> renumber(reorder ? n + 1 : 0);
   for (R_xlen_t j = 0; j < m; ++j, column += n) {
+    if (joins.number_now && !reorder) {
+      if (n != 0) std::memcpy(column, joins.runs.data(), n * sizeof(int));
+      continue;
+    }
     if (!reorder) {
       number_runs(joins.joins, cuts[j], column);
       continue;
     }
-    number_runs(joins.joins, cuts[j], by_position.data());
-    for (size_t i = 0; i < n; ++i) column[rows[i]] = by_position[i];
+    const int* runs = joins.runs.data();
+    if (!joins.number_now) {
+      number_runs(joins.joins, cuts[j], by_position.data());
+      runs = by_position.data();
+    }
+    for (size_t i = 0; i < n; ++i) column[rows[i]] = runs[i];
     std::fill(renumber.begin(), renumber.end(), 0);
     int next = 0;
     for (size_t r = 0; r < n; ++r) {

@@ -102,5 +102,6 @@ out$ratio_without_gc <- round(out$ratio_without_gc, 2)
 cat(sprintf("\n%d leaves, median of %d interleaved rounds:\n", n, rounds))
 print(out, row.names = FALSE)
 cat("count_clusters(h) reads the same heights as leaf_clusters(h), for reference.\n")
-cat("leaf_clusters() keeps, besides its result, 8 bytes per leaf of joins and of labels,\n",
-    "4 of observation numbers and, in observation order, 12 more of row indices.\n")
+cat("Besides its result, leaf_clusters() holds per leaf, in native memory: 8 bytes of\n",
+    "label, 4 of observation number and 8 of row and renumbering indices; then for one\n",
+    "height 4 bytes of cluster number, for k or several heights 16 of joins and 4 more.\n")

@@ -1,27 +1,212 @@
-#' Plot a dendrogram cut at a height
+#' Line segments of a drawn dendrogram
 #'
-#' Draws the tree with base graphics, the cut as a dashed line, and a box in
-#' its own colour around each sub-tree that [cut_lower()] returns.
+#' The segments that [plot()][stats::plot.dendrogram()] draws for a tree, with
+#' the same `type`, `center` and `horiz`, computed in one walk, at any depth.
+#' Leaves sit at 1..n in tree order. The segments come in the form that
+#' ggplot2's `geom_segment()` takes.
 #'
-#' @inheritParams cut_lower
-#' @param col Colours of the boxes, recycled over the sub-trees.
-#' @param ... Passed on to [plot()][stats::plot.dendrogram()].
-#' @return The sub-trees, invisibly, as [cut_lower()] gives them.
+#' Each node but the root has one segment (`"triangle"`) or two
+#' (`"rectangle"`: across at its parent's height, then down to its own) that
+#' lead to it from its parent; `node` numbers the nodes in pre-order, the root
+#' being node 1. A tree of one leaf has the short root edge that `plot()` draws
+#' above it. Node positions come from the tree's structure (a node sits midway
+#' between its first and last child, or between its first and last leaf when
+#' `center = TRUE`), not from its `"midpoint"` and `"members"` attributes,
+#' which agree for trees made by [stats::as.dendrogram()].
+#'
+#' @inheritParams count_leaves
+#' @param type `"rectangle"` or `"triangle"`, as in
+#'   [plot()][stats::plot.dendrogram()].
+#' @param center Whether a node sits midway between its first and last leaf
+#'   rather than between its first and last child.
+#' @param horiz Whether the tree lies on its side, heights along x.
+#' @return A list of two data frames: `segments`, with columns `x`, `y`,
+#'   `xend`, `yend` and `node`; and `leaves`, with columns `x`, `y`, `label`
+#'   and `node`, one row per leaf in tree order.
+#' @export
+#' @examples
+#' d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
+#' tree_segments(d)
+tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
+                          horiz = FALSE) {
+  call <- sys.call()
+  tree <- check_tree(dend, call)
+  type <- check_type(type, call)
+  with_call(check_flag(center, "center"), call)
+  with_call(check_flag(horiz, "horiz"), call)
+  tree_layout(tree, type, center, horiz)[c("segments", "leaves")]
+}
+
+#' Plot a dendrogram, fast
+#'
+#' Draws the tree as [plot()][stats::plot.dendrogram()] does for the common
+#' arguments, from [tree_segments()]: one `segments()` call for the branches
+#' and one `text()` call for the labels, so that trees of a million leaves,
+#' or a million levels deep, are drawn in seconds.
+#'
+#' @inheritParams tree_segments
+#' @param col,lty,lwd Colour, line type and width of the branches, recycled
+#'   over the segments of `tree_segments()`.
+#' @param labels Whether to draw the leaf labels.
+#' @param label_cex,label_col Size and colour of the labels, recycled over the
+#'   leaves in tree order.
+#' @param main,sub,xlab,ylab Titles, as in [plot()].
+#' @param ... Further graphical parameters for the plot frame, such as `xlim`,
+#'   `ylim` or `cex.main`.
+#' @return The result of [tree_segments()], invisibly.
+#' @export
+#' @examples
+#' d <- as.dendrogram(hclust(dist(USArrests), "average"))
+#' plot_tree(d, main = "USArrests", ylab = "height", label_cex = 0.6)
+plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
+                      horiz = FALSE, col = graphics::par("col"), lty = graphics::par("lty"),
+                      lwd = graphics::par("lwd"), labels = TRUE, label_cex = 1,
+                      label_col = graphics::par("col"), main = NULL, sub = NULL,
+                      xlab = "", ylab = "", ...) {
+  call <- sys.call()
+  tree <- check_tree(dend, call)
+  type <- check_type(type, call)
+  with_call(check_flag(center, "center"), call)
+  with_call(check_flag(horiz, "horiz"), call)
+  with_call(check_flag(labels, "labels"), call)
+  layout <- tree_layout(tree, type, center, horiz)
+  draw_layout(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
+              main = main, sub = sub, xlab = xlab, ylab = ylab, ...)
+  invisible(layout[c("segments", "leaves")])
+}
+
+#' Plot a dendrogram cut at a height or into k clusters
+#'
+#' Draws the tree with [plot_tree()], the branches and labels of each cluster
+#' in its own colour, and the cut as a dashed line on top. Branches above the
+#' cut keep the colour `col`.
+#'
+#' @inheritParams leaf_clusters
+#' @inheritParams plot_tree
+#' @param h,k The cut: a height, or a number of clusters (one number, one of
+#'   the two).
+#' @param cluster_col Colours of the clusters, in the order of the clusters
+#'   from left to right (bottom to top when `horiz`), recycled. The labels
+#'   take the colour of their cluster.
+#' @param ... Titles and further graphical parameters, as for [plot_tree()].
+#' @return The cluster of each leaf, invisibly, as [leaf_clusters()] gives it.
 #' @export
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests), "average"))
 #' plot_cut(d, 50)
-plot_cut <- function(dend, h, col = NULL, ...) {
-  check_heights(h, "h", single = TRUE)
-  tree <- as_tree(dend)
-  parts <- cut_lower(tree, h)
-  sizes <- vapply(parts, function(p) if (node_is_leaf(p)) 1L else count_leaves(p), 1L)
-  if (is.null(col)) col <- grDevices::hcl.colors(max(length(parts), 1L), "Dark 3")
-  col <- rep_len(col, length(parts))
-  plot(tree, ...)
-  graphics::abline(h = h, lty = 2, col = "grey40")
-  ends <- cumsum(sizes)
-  graphics::rect(ends - sizes + 0.6, graphics::par("usr")[3], ends + 0.4, h,
-                 border = col, lwd = 2)
-  invisible(parts)
+#' plot_cut(d, k = 3, horiz = TRUE)
+plot_cut <- function(dend, h = NULL, k = NULL, cluster_col = NULL,
+                     type = c("rectangle", "triangle"), center = FALSE, horiz = FALSE,
+                     col = graphics::par("col"), lty = graphics::par("lty"),
+                     lwd = graphics::par("lwd"), labels = TRUE, label_cex = 1, ...) {
+  call <- sys.call()
+  tree <- check_tree(dend, call)
+  cut <- check_cut(h, k, call)
+  if (length(cut$values) != 1L) {
+    arg <- if (cut$by_k) "k" else "h"
+    stop(errorCondition(sprintf("`%s` must be a single number, not %s.", arg,
+                                describe(if (cut$by_k) k else h)), call = call))
+  }
+  type <- check_type(type, call)
+  with_call(check_flag(center, "center"), call)
+  with_call(check_flag(horiz, "horiz"), call)
+  with_call(check_flag(labels, "labels"), call)
+  along_tree <- clusters_of(tree, cut, call, tree_order = TRUE)
+  n_clusters <- if (length(along_tree)) along_tree[[length(along_tree)]] else 0L
+  if (is.null(cluster_col)) cluster_col <- grDevices::hcl.colors(max(n_clusters, 1L), "Dark 3")
+  cluster_col <- rep_len(cluster_col, max(n_clusters, 1L))
+
+  layout <- tree_layout(tree, type, center, horiz, leaf_ranges = TRUE)
+  seg <- layout$segments
+  # Clusters are runs of leaves in tree order: a node lies in one exactly when
+  # its first and last leaf do.
+  first <- along_tree[seg$first]
+  inside <- first == along_tree[seg$last]
+  branch_col <- rep_len(col, nrow(seg))
+  branch_col[inside] <- cluster_col[first[inside]]
+  draw_layout(layout, horiz, branch_col, lty, lwd, labels, label_cex,
+              cluster_col[along_tree], ...)
+  height <- if (cut$by_k) line_height_for(tree, cut$values) else cut$values
+  if (is.finite(height)) {
+    if (horiz) {
+      graphics::abline(v = height, lty = 2, lwd = 1.5, col = "grey25")
+    } else {
+      graphics::abline(h = height, lty = 2, lwd = 1.5, col = "grey25")
+    }
+  }
+  invisible(clusters_of(tree, cut, call))
+}
+
+# Where the cut line goes for k clusters: midway between the ends of the cut
+# heights that give k, or at the finite end.
+line_height_for <- function(tree, k) {
+  ends <- .Call("Quillfen_cut_heights_for", tree, k, PACKAGE = "Quillfen")
+  ends <- ends[is.finite(ends)]
+  if (length(ends) == 0L) NA_real_ else mean(ends)
+}
+
+# The segments, with the first and last leaf (in tree order) below each node
+# when `leaf_ranges`, and the leaves, as data frames.
+tree_layout <- function(tree, type, center, horiz, leaf_ranges = FALSE) {
+  parts <- .Call("Quillfen_tree_segments", tree, type == "triangle", center, horiz,
+                 leaf_ranges, PACKAGE = "Quillfen")
+  seg <- parts[[1L]]
+  leaves <- parts[[2L]]
+  if (!is.list(tree) && isTRUE(attr(tree, "leaf"))) {
+    # plot() draws a short edge above a tree of one leaf, a sixteenth of a unit.
+    top <- leaves[[if (horiz) 1L else 2L]] + 0.0625
+    edge <- list(leaves[[1L]], leaves[[2L]], if (horiz) top else leaves[[1L]],
+                 if (horiz) leaves[[2L]] else top, 1L, 1L, 1L)
+    seg <- edge[seq_along(seg)]
+  }
+  names(seg) <- c("x", "y", "xend", "yend", "node", "first", "last")[seq_along(seg)]
+  names(leaves) <- c("x", "y", "label", "node")
+  list(segments = new_data_frame(seg), leaves = new_data_frame(leaves),
+       top = top_height(tree), n = length(leaves[[1L]]), center = center)
+}
+
+new_data_frame <- function(columns) {
+  structure(columns, class = "data.frame", row.names = .set_row_names(length(columns[[1L]])))
+}
+
+# The height of the plot: the root's, plus the root edge that plot() draws for
+# a tree of one leaf.
+top_height <- function(tree) {
+  h <- attr(tree, "height")
+  if (!is.numeric(h) || length(h) != 1L) h <- 0
+  if (!is.list(tree)) h <- h + 0.0625
+  h
+}
+
+# The frame that plot() of a dendrogram sets up, then one segments() call and
+# one text() call.
+draw_layout <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
+                        xlab = "", ylab = "", xlim = NULL, ylim = NULL, ...) {
+  leaf_axis <- c(0.5, max(layout$n, 1L) + 0.5) + if (layout$center) c(-0.5, 0.5) else 0
+  height_axis <- c(0, layout$top)
+  if (horiz) {
+    if (is.null(xlim)) xlim <- rev(height_axis)
+    if (is.null(ylim)) ylim <- leaf_axis
+  } else {
+    if (is.null(xlim)) xlim <- leaf_axis
+    if (is.null(ylim)) ylim <- height_axis
+  }
+  grDevices::dev.hold()
+  on.exit(grDevices::dev.flush())
+  graphics::plot(0, xlim = xlim, ylim = ylim, type = "n", xlab = xlab, ylab = ylab,
+                 xaxt = if (horiz) "s" else "n", yaxt = if (horiz) "n" else "s",
+                 frame.plot = FALSE, ...)
+  seg <- layout$segments
+  graphics::segments(seg$x, seg$y, seg$xend, seg$yend, col = col, lty = lty, lwd = lwd)
+  if (!labels || layout$n == 0L) return(invisible())
+  leaves <- layout$leaves
+  if (horiz) {
+    shift <- 0.75 * graphics::strwidth("w") * label_cex
+    graphics::text(leaves$x + shift, leaves$y, leaves$label, xpd = TRUE, srt = 0,
+                   adj = c(0, 0.5), cex = label_cex, col = label_col)
+  } else {
+    shift <- 0.75 * graphics::strheight("x") * label_cex
+    graphics::text(leaves$x, leaves$y - shift, leaves$label, xpd = TRUE, srt = 90,
+                   adj = 1, cex = label_cex, col = label_col)
+  }
 }

@@ -922,6 +922,33 @@ SEXP hclust_heights(const merge_matrix& m, SEXP height, bool include_leaves,
                     bool include_inner_nodes);
 SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights);
 
+// ---------------------------------------------------------------------------
+// Cluster membership and the drawn tree, one source each.
+
+// The clusters of the leaves for a list of cuts; when `failed`, no cut gives
+// `bad_k` clusters (out of 1..leaves when below and above are both 0, else the
+// nearest counts that a cut gives on either side, 0 for none).
+struct membership {
+  SEXP clusters = R_NilValue;
+  int leaves = 0;
+  bool failed = false;
+  int bad_k = 0, below = 0, above = 0;
+};
+
+// A tree is a list, or a leaf on its own (a tree of one leaf); anything else
+// is an error.
+inline void check_tree_root(SEXP dend) {
+  if (!is_list(dend) && !is_leaf(dend)) {
+    not_compatible("a dendrogram must be a list or a leaf");
+  }
+}
+
+membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
+                         bool tree_order, object_pool& pool);
+SEXP cut_heights_for(SEXP dend, SEXP ks);
+SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, bool leaf_ranges,
+                   object_pool& pool);
+
 }  // namespace quillfen
 
 #endif

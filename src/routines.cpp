@@ -276,4 +276,39 @@ SEXP Quillfen_hclust_count_clusters(SEXP merge, SEXP height, SEXP cut_heights) {
   });
 }
 
+// Cluster membership for cuts that the R caller has checked: `values` a double
+// vector of heights, or an integer vector of counts when `by_k`.
+SEXP Quillfen_leaf_clusters(SEXP dend, SEXP values, SEXP by_k, SEXP column_names,
+                            SEXP tree_order) {
+  return call_frame([&](object_pool& pool) {
+    bool counts = as_bool(by_k);
+    bool in_tree_order = as_bool(tree_order);
+    membership m = leaf_clusters(dend, values, counts, column_names, in_tree_order, pool);
+    SEXP out = alloc_vector(VECSXP, 2);
+    pool.keep(out);
+    SET_VECTOR_ELT(out, 0, m.clusters);
+    SEXP failure = R_NilValue;
+    if (m.failed) {
+      failure = alloc_vector(INTSXP, 3);
+      INTEGER(failure)[0] = m.bad_k;
+      INTEGER(failure)[1] = m.below;
+      INTEGER(failure)[2] = m.above;
+    }
+    SET_VECTOR_ELT(out, 1, failure);
+    return out;
+  });
+}
+
+SEXP Quillfen_cut_heights_for(SEXP dend, SEXP ks) {
+  return call_frame([&](object_pool&) { return cut_heights_for(dend, ks); });
+}
+
+SEXP Quillfen_tree_segments(SEXP dend, SEXP triangle, SEXP center, SEXP horiz,
+                            SEXP leaf_ranges) {
+  return call_frame([&](object_pool& pool) {
+    return tree_segments(dend, as_bool(triangle), as_bool(center), as_bool(horiz),
+                         as_bool(leaf_ranges), pool);
+  });
+}
+
 }  // extern "C"

@@ -1,0 +1,168 @@
+#' Cluster membership of every leaf
+#'
+#' The cluster of each leaf for a cut at height `h`, or for the cut that gives
+#' `k` clusters, in the shape that [stats::cutree()] gives. A node whose height
+#' is at or below the cut is one cluster, as in [count_clusters()].
+#'
+#' Leaves come in observation order when they hold the observation numbers
+#' 1..n, as the leaves of [stats::as.dendrogram()] of an hclust do; otherwise
+#' (any other leaf values) they come in tree order, without a warning.
+#' Clusters are numbered by first appearance in that order. For a tree made
+#' from an hclust with increasing heights, the result is the one
+#' `cutree(hc, h = h)` or `cutree(hc, k = k)` gives.
+#'
+#' Tied heights can make some numbers of clusters impossible for any cut:
+#' `cutree()` then splits the tie by merge order, while `leaf_clusters()`
+#' stops with an error that names the nearest possible `k` on each side (see
+#' [cut_heights_for()]).
+#'
+#' @inheritParams count_leaves
+#' @param h Cut heights: a numeric vector without missing values.
+#' @param k Numbers of clusters: whole numbers from 1 to the number of leaves.
+#'   Give `h` or `k`, not both.
+#' @return For one value, an integer vector of cluster numbers, named by the
+#'   leaf labels when every leaf has a single string label; for several, an
+#'   integer matrix with one column per value, named by the values.
+#' @seealso [cut_heights_for()] for the heights that give `k` clusters.
+#' @export
+#' @examples
+#' hc <- hclust(dist(USArrests), "average")
+#' d <- as.dendrogram(hc)
+#' table(leaf_clusters(d, h = 50))
+#' identical(leaf_clusters(d, k = 4), cutree(hc, k = 4))
+leaf_clusters <- function(dend, h = NULL, k = NULL) {
+  call <- sys.call()
+  tree <- check_tree(dend, call)
+  cut <- check_cut(h, k, call)
+  clusters_of(tree, cut, call)
+}
+
+#' Cut heights that give k clusters
+#'
+#' For each `k`, the interval of cut heights at which the tree falls into
+#' exactly `k` clusters: a cut `h` with `lower <= h < upper` gives `k`
+#' clusters (`upper` is `Inf` for the cuts at or above the top). Where no cut
+#' gives `k` clusters (tied heights, or `k` above the number of leaves), both
+#' ends are `NA`.
+#'
+#' @inheritParams count_leaves
+#' @param k Numbers of clusters: positive whole numbers.
+#' @return A data frame with columns `k`, `lower` and `upper`, one row per
+#'   element of `k`.
+#' @export
+#' @examples
+#' d <- as.dendrogram(hclust(dist(USArrests), "average"))
+#' cut_heights_for(d, 1:5)
+cut_heights_for <- function(dend, k) {
+  call <- sys.call()
+  tree <- check_tree(dend, call)
+  k <- check_k(k, call)
+  ends <- .Call("Quillfen_cut_heights_for", tree, k, PACKAGE = "Quillfen")
+  data.frame(k = k, lower = ends[, 1L], upper = ends[, 2L])
+}
+
+# The clusters of the cut `cut` (from check_cut()), with the error that a k no
+# cut gives calls for.
+clusters_of <- function(tree, cut, call, tree_order = FALSE) {
+  out <- .Call("Quillfen_leaf_clusters", tree, cut$values, cut$by_k, cut$names,
+               tree_order, PACKAGE = "Quillfen")
+  if (!is.null(out[[2L]])) stop(k_error(out[[2L]], count_leaves(tree), call))
+  out[[1L]]
+}
+
+k_error <- function(failure, n, call) {
+  k <- failure[[1L]]
+  below <- failure[[2L]]
+  above <- failure[[3L]]
+  if (below == 0L && above == 0L) {
+    msg <- sprintf("`k` must be between 1 and %d, the number of leaves, not %d.", n, k)
+    return(errorCondition(msg, call = call))
+  } else {
+    sides <- c(if (below != 0L) sprintf("%d below", below),
+               if (above != 0L) sprintf("%d above", above))
+    msg <- sprintf(
+      "No cut height gives %d clusters: tied heights join more than one pair of clusters at once.\nThe nearest possible `k`: %s.",
+      k, paste(sides, collapse = " and ")
+    )
+  }
+  errorCondition(msg, class = "quillfen_impossible_k", call = call)
+}
+
+# A dendrogram (a leaf on its own included) or an hclust, as the tree to walk.
+check_tree <- function(dend, call) {
+  if (!inherits(dend, c("dendrogram", "hclust"))) {
+    stop(errorCondition(
+      sprintf("`dend` must be a \"dendrogram\" or an \"hclust\", not %s.", describe(dend)),
+      call = call
+    ))
+  }
+  tree <- as_tree(dend)
+  if (!is.list(tree) && !identical(attr(tree, "leaf"), TRUE)) {
+    stop(errorCondition(
+      "`dend` must be a list of branches or a leaf (with attribute \"leaf\" = TRUE).",
+      call = call
+    ))
+  }
+  tree
+}
+
+# Exactly one of `h` and `k`, checked, as what the membership routine takes.
+check_cut <- function(h, k, call) {
+  if (is.null(h) == is.null(k)) {
+    stop(errorCondition("Give either `h` or `k`, not both or neither.", call = call))
+  }
+  if (!is.null(h)) {
+    with_call(check_heights(h, "h"), call)
+    if (length(h) == 0L) {
+      stop(errorCondition("`h` must hold at least one height.", call = call))
+    }
+    if (anyNA(h)) stop(errorCondition("`h` must not contain missing values.", call = call))
+    return(list(values = as.double(h), by_k = FALSE, names = as.character(h)))
+  }
+  k <- check_k(k, call)
+  list(values = k, by_k = TRUE, names = as.character(k))
+}
+
+check_k <- function(k, call) {
+  if (!is.numeric(k) || is.object(k) || length(k) == 0L) {
+    if (is.logical(k) && length(k) != 0L && all(is.na(k))) {
+      stop(errorCondition("`k` must not contain missing values.", call = call))
+    }
+    stop(errorCondition(
+      sprintf("`k` must be a numeric vector of whole numbers, not %s.", describe(k)),
+      call = call
+    ))
+  }
+  if (anyNA(k)) {
+    stop(errorCondition("`k` must not contain missing values.", call = call))
+  }
+  if (any(k != trunc(k)) || any(k < 1) || any(k > .Machine$integer.max)) {
+    bad <- k[k != trunc(k) | k < 1 | k > .Machine$integer.max][[1L]]
+    stop(errorCondition(
+      sprintf("`k` must hold whole numbers of at least 1, not %s.", format(bad)),
+      call = call
+    ))
+  }
+  as.integer(k)
+}
+
+check_type <- function(type, call) {
+  types <- c("rectangle", "triangle")
+  if (identical(type, types)) return(types[[1L]])
+  if (!is.character(type) || length(type) != 1L || is.na(type)) {
+    stop(errorCondition(sprintf("`type` must be \"rectangle\" or \"triangle\", not %s.",
+                                describe(type)), call = call))
+  }
+  match <- pmatch(type, types)
+  if (is.na(match)) {
+    stop(errorCondition(sprintf("`type` must be \"rectangle\" or \"triangle\", not \"%s\".",
+                                type), call = call))
+  }
+  types[[match]]
+}
+
+# Re-signals an error of the shared argument checks from the function that the
+# user called.
+with_call <- function(code, call) {
+  tryCatch(code, error = function(e) stop(errorCondition(conditionMessage(e), call = call)))
+}

@@ -1,0 +1,61 @@
+# plot_tree() against stats' plot() of the same dendrogram, both drawn to a null
+# device, and plot_tree() alone on a 10^6-leaf chain.
+#
+#   Rscript bench/plot.R           # 10^4 random and chain, 10^5 random
+#   Rscript bench/plot.R --full    # also the 10^5 chain, which plot() takes many minutes on
+#
+# The two sides alternate round by round in one process; the figure is the
+# median of the per-round ratios.
+full <- "--full" %in% commandArgs(trailingOnly = TRUE)
+library(Quillfen)
+source(file.path("bench", "trees.R"))
+
+seconds <- function(code) {
+  start <- Sys.time()
+  force(code)
+  as.numeric(Sys.time() - start, units = "secs")
+}
+
+# plot() takes tens of seconds at 10^5 leaves: few rounds, and plot_tree()
+# timed several times within each round for a steadier figure.
+compare <- function(d, rounds) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  ours <- function() seconds(plot_tree(d))
+  base <- function() seconds(plot(d))
+  ours()
+  t <- matrix(NA_real_, rounds, 2)
+  for (r in seq_len(rounds)) {
+    if (r %% 2L) {
+      t[r, 1] <- ours()
+      t[r, 2] <- base()
+    } else {
+      t[r, 2] <- base()
+      t[r, 1] <- ours()
+    }
+  }
+  c(plot_tree = median(t[, 1]), plot = median(t[, 2]), speedup = median(t[, 2] / t[, 1]))
+}
+
+cases <- list(c("random", 1e4, 5), c("chain", 1e4, 5), c("random", 1e5, 3))
+if (full) cases <- c(cases, list(c("chain", 1e5, 1)))
+rows <- list()
+for (case in cases) {
+  d <- as_dendrogram_fast(shaped_hclust(case[[1]], as.integer(case[[2]])))
+  x <- compare(d, as.integer(case[[3]]))
+  rows[[length(rows) + 1L]] <- data.frame(shape = case[[1]], leaves = as.integer(case[[2]]),
+                                          rounds = as.integer(case[[3]]),
+                                          plot_tree = signif(x[["plot_tree"]], 3),
+                                          plot = signif(x[["plot"]], 3),
+                                          speedup = round(x[["speedup"]], 1))
+  print(rows[[length(rows)]], row.names = FALSE)
+}
+
+chain <- as_dendrogram_fast(shaped_hclust("chain", 1e6L))
+grDevices::pdf(NULL)
+chain_seconds <- seconds(plot_tree(chain))
+grDevices::dev.off()
+
+cat("\nMedian seconds; speedup is the median of the per-round ratios plot / plot_tree:\n")
+print(do.call(rbind, rows), row.names = FALSE)
+cat(sprintf("plot_tree() of a 10^6-leaf chain: %.2f s\n", chain_seconds))

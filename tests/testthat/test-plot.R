@@ -1,0 +1,156 @@
+# What a drawing call sends to graphics::segments() and graphics::text(), on a
+# null device: a list of the segments (x0, y0, x1, y1, col) and the texts
+# (x, y, labels, col), one element per call.
+record_drawing <- function(code) {
+  calls <- new.env()
+  calls$segments <- list()
+  calls$text <- list()
+  segments_call <- quote({
+    n <- max(length(x0), length(y0), length(x1), length(y1))
+    .rec <- get("calls", envir = .quillfen_recorder)
+    .rec$segments[[length(.rec$segments) + 1L]] <- data.frame(
+      x0 = rep_len(x0, n), y0 = rep_len(y0, n), x1 = rep_len(x1, n), y1 = rep_len(y1, n),
+      col = rep_len(if (is.null(col)) NA else col, n)
+    )
+  })
+  text_call <- quote({
+    .rec <- get("calls", envir = .quillfen_recorder)
+    .rec$text[[length(.rec$text) + 1L]] <- list(x = x, y = y, labels = labels, col = col)
+  })
+  recorder <- new.env()
+  recorder$calls <- calls
+  assign(".quillfen_recorder", recorder, envir = globalenv())
+  withr::defer(rm(".quillfen_recorder", envir = globalenv()))
+  suppressMessages({
+    trace("segments", segments_call, print = FALSE, where = asNamespace("graphics"))
+    trace("text.default", text_call, print = FALSE, where = asNamespace("graphics"))
+  })
+  withr::defer(suppressMessages({
+    untrace("segments", where = asNamespace("graphics"))
+    untrace("text.default", where = asNamespace("graphics"))
+  }))
+  grDevices::pdf(NULL)
+  withr::defer(grDevices::dev.off())
+  code
+  as.list(calls)
+}
+
+# All segments drawn, as a matrix in a canonical order.
+sorted_segments <- function(segments) {
+  m <- unname(as.matrix(segments[, 1:4]))
+  m[do.call(order, as.data.frame(m)), , drop = FALSE]
+}
+
+drawn_by_plot <- function(d, ...) {
+  sorted_segments(do.call(rbind, record_drawing(plot(d, ...))$segments))
+}
+
+test_that("tree_segments() gives the segments that plot() draws", {
+  for (hc in hclust_trees()) {
+    d <- as.dendrogram(hc)
+    for (type in c("rectangle", "triangle")) for (center in c(FALSE, TRUE)) for (horiz in c(FALSE, TRUE)) {
+      ours <- tree_segments(d, type = type, center = center, horiz = horiz)$segments
+      expect_identical(sorted_segments(ours), drawn_by_plot(d, type = type, center = center, horiz = horiz),
+                       info = paste(hc$method, type, center, horiz))
+    }
+  }
+  one_leaf <- as.dendrogram(hclust(dist(USArrests)))[[1]][[1]][[1]]
+  expect_identical(sorted_segments(tree_segments(one_leaf)$segments), drawn_by_plot(one_leaf))
+})
+
+test_that("tree_segments() places the leaves at 1..n in tree order, with their labels", {
+  d <- as.dendrogram(hclust(dist(mtcars), "average"))
+  n <- nobs(d)
+  leaves <- tree_segments(d)$leaves
+  expect_identical(leaves$x, as.double(seq_len(n)))
+  expect_identical(leaves$y, rep(0, n))
+  expect_identical(leaves$label, labels(d))
+  horiz <- tree_segments(d, horiz = TRUE)$leaves
+  expect_identical(horiz[c("x", "y")], setNames(leaves[c("y", "x")], c("x", "y")))
+  seg <- tree_segments(d, type = "triangle")$segments
+  expect_identical(seg$node[match(leaves$node, seg$node)], leaves$node)
+  expect_identical(names(seg), c("x", "y", "xend", "yend", "node"))
+  # Integer labels come as plot() prints them.
+  hc <- hclust(dist(USArrests))
+  hc$labels <- NULL
+  expect_identical(tree_segments(as.dendrogram(hc))$leaves$label, as.character(hc$order))
+})
+
+test_that("plot_tree() draws what plot() draws, in one segments() and one text() call", {
+  d <- as.dendrogram(hclust(dist(USArrests), "average"))
+  for (horiz in c(FALSE, TRUE)) {
+    base <- record_drawing(plot(d, horiz = horiz))
+    ours <- record_drawing(plot_tree(d, horiz = horiz))
+    expect_length(ours$segments, 1L)
+    expect_length(ours$text, 1L)
+    expect_identical(sorted_segments(ours$segments[[1]]),
+                     sorted_segments(do.call(rbind, base$segments)))
+    base_text <- do.call(rbind, lapply(base$text, function(t) data.frame(x = t$x, y = t$y, labels = t$labels)))
+    expect_equal(ours$text[[1]][c("x", "y")], as.list(base_text[c("x", "y")]))
+    expect_identical(ours$text[[1]]$labels, base_text$labels)
+  }
+})
+
+test_that("plot_cut() colours the branches and labels of each cluster", {
+  d <- as.dendrogram(hclust(dist(USArrests), "average"))
+  palette <- c("red", "green3", "blue", "orange")
+  for (horiz in c(FALSE, TRUE)) {
+    drawing <- record_drawing(clusters <- plot_cut(d, k = 4, cluster_col = palette, horiz = horiz))
+    expect_identical(clusters, leaf_clusters(d, k = 4))
+    along_tree <- unname(leaf_clusters(d, k = 4)[labels(d)])
+    along_tree <- match(along_tree, unique(along_tree))
+    expect_identical(drawing$text[[1]]$col, palette[along_tree])
+    seg <- tree_segments(d, horiz = horiz)
+    col <- drawing$segments[[1]]$col
+    leaf_rows <- match(seg$leaves$node, seg$segments$node)
+    expect_identical(col[leaf_rows], palette[along_tree])
+    # The two branches from the root lie above the cut.
+    expect_identical(col[seg$segments$node %in% c(2L, 2L + nobs(d[[1]]) * 2L - 1L)],
+                     rep("black", 4))
+  }
+})
+
+test_that("plot_cut() and plot_tree() do not change a tree whose leaves are environments", {
+  env_leaf <- function(label) {
+    e <- new.env()
+    attributes(e) <- list(label = label, members = 1L, height = 0, leaf = TRUE)
+    e
+  }
+  leaves <- list(env_leaf("a"), env_leaf("b"), env_leaf("c"))
+  tree <- structure(list(leaves[[1]], structure(list(leaves[[2]], leaves[[3]]), members = 2L,
+                    height = 1, midpoint = 0.5)), members = 3L, height = 3, midpoint = 0.75,
+                    class = "dendrogram")
+  record_drawing({
+    expect_identical(plot_cut(tree, h = 2), c(a = 1L, b = 2L, c = 2L))
+    plot_tree(tree)
+  })
+  for (leaf in leaves) expect_null(attr(leaf, "class"))
+  expect_identical(tree_segments(tree)$leaves$label, c("a", "b", "c"))
+})
+
+test_that("the drawing functions check their arguments", {
+  d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
+  expect_snapshot(error = TRUE, {
+    tree_segments(d, type = "fan")
+    tree_segments(d, center = NA)
+    tree_segments(hclust(dist(1:3))$merge)
+    plot_tree(d, horiz = "yes")
+    plot_cut(d)
+    plot_cut(d, h = c(1, 2))
+    plot_cut(d, k = 9)
+  })
+})
+
+test_that("a million-level chain is laid out and drawn", {
+  skip_on_cran()
+  chain <- deep_caterpillar()
+  seg <- tree_segments(chain)$segments
+  expect_identical(nrow(seg), 4000000L)
+  # Each list of the chain sits midway between its branch and its leaf.
+  x <- 1
+  for (i in seq_len(999999)) x <- (x + i + 1) / 2
+  expect_identical(unlist(seg[1, 1:4]), c(x = (x + 1000001) / 2, y = 1e6, xend = x, yend = 1e6))
+  grDevices::pdf(NULL)
+  withr::defer(grDevices::dev.off())
+  expect_silent(plot_tree(chain, labels = FALSE))
+})

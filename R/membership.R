@@ -32,7 +32,7 @@
 #' identical(leaf_clusters(d, k = 4), cutree(hc, k = 4))
 leaf_clusters <- function(dend, h = NULL, k = NULL) {
   call <- sys.call()
-  tree <- check_tree(dend, call)
+  tree <- as_tree(dend, call)
   cut <- check_cut(h, k, call)
   clusters_of(tree, cut, call)
 }
@@ -55,17 +55,17 @@ leaf_clusters <- function(dend, h = NULL, k = NULL) {
 #' cut_heights_for(d, 1:5)
 cut_heights_for <- function(dend, k) {
   call <- sys.call()
-  tree <- check_tree(dend, call)
+  tree <- as_tree(dend, call)
   k <- check_k(k, call)
-  ends <- .Call("Quillfen_cut_heights_for", tree, k, PACKAGE = "Quillfen")
+  ends <- walk_tree(.Call("Quillfen_cut_heights_for", tree, k, PACKAGE = "Quillfen"), call)
   data.frame(k = k, lower = ends[, 1L], upper = ends[, 2L])
 }
 
 # The clusters of the cut `cut` (from check_cut()), with the error that a k no
 # cut gives calls for.
 clusters_of <- function(tree, cut, call, tree_order = FALSE) {
-  out <- .Call("Quillfen_leaf_clusters", tree, cut$values, cut$by_k, cut$names,
-               tree_order, PACKAGE = "Quillfen")
+  out <- walk_tree(.Call("Quillfen_leaf_clusters", tree, cut$values, cut$by_k, cut$names,
+                         tree_order, PACKAGE = "Quillfen"), call)
   if (!is.null(out[[2L]])) stop(k_error(out[[2L]], count_leaves(tree), call))
   out[[1L]]
 }
@@ -88,31 +88,13 @@ k_error <- function(failure, n, call) {
   errorCondition(msg, class = "quillfen_impossible_k", call = call)
 }
 
-# A dendrogram (a leaf on its own included) or an hclust, as the tree to walk.
-check_tree <- function(dend, call) {
-  if (!inherits(dend, c("dendrogram", "hclust"))) {
-    stop(errorCondition(
-      sprintf("`dend` must be a \"dendrogram\" or an \"hclust\", not %s.", describe(dend)),
-      call = call
-    ))
-  }
-  tree <- as_tree(dend)
-  if (!is.list(tree) && !identical(attr(tree, "leaf"), TRUE)) {
-    stop(errorCondition(
-      "`dend` must be a list of branches or a leaf (with attribute \"leaf\" = TRUE).",
-      call = call
-    ))
-  }
-  tree
-}
-
 # Exactly one of `h` and `k`, checked, as what the membership routine takes.
 check_cut <- function(h, k, call) {
   if (is.null(h) == is.null(k)) {
     stop(errorCondition("Give either `h` or `k`, not both or neither.", call = call))
   }
   if (!is.null(h)) {
-    with_call(check_heights(h, "h"), call)
+    check_heights(h, "h", call)
     if (length(h) == 0L) {
       stop(errorCondition("`h` must hold at least one height.", call = call))
     }
@@ -159,10 +141,4 @@ check_type <- function(type, call) {
                                 type), call = call))
   }
   types[[match]]
-}
-
-# Re-signals an error of the shared argument checks from the function that the
-# user called.
-with_call <- function(code, call) {
-  tryCatch(code, error = function(e) stop(errorCondition(conditionMessage(e), call = call)))
 }

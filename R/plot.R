@@ -30,10 +30,10 @@
 tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
                           horiz = FALSE) {
   call <- sys.call()
-  tree <- check_tree(dend, call)
+  tree <- as_tree(dend, call)
   type <- check_type(type, call)
-  with_call(check_flag(center, "center"), call)
-  with_call(check_flag(horiz, "horiz"), call)
+  check_flag(center, "center", call)
+  check_flag(horiz, "horiz", call)
   tree_layout(tree, type, center, horiz)[c("segments", "leaves")]
 }
 
@@ -64,11 +64,11 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
                       label_col = graphics::par("col"), main = NULL, sub = NULL,
                       xlab = "", ylab = "", ...) {
   call <- sys.call()
-  tree <- check_tree(dend, call)
+  tree <- as_tree(dend, call)
   type <- check_type(type, call)
-  with_call(check_flag(center, "center"), call)
-  with_call(check_flag(horiz, "horiz"), call)
-  with_call(check_flag(labels, "labels"), call)
+  check_flag(center, "center", call)
+  check_flag(horiz, "horiz", call)
+  check_flag(labels, "labels", call)
   layout <- tree_layout(tree, type, center, horiz)
   draw_layout(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
               main = main, sub = sub, xlab = xlab, ylab = ylab, ...)
@@ -79,15 +79,18 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #'
 #' Draws the tree with [plot_tree()], the branches and labels of each cluster
 #' in its own colour, and the cut as a dashed line on top. Branches above the
-#' cut keep the colour `col`.
+#' cut keep the colour `branch_col`.
 #'
 #' @inheritParams leaf_clusters
 #' @inheritParams plot_tree
 #' @param h,k The cut: a height, or a number of clusters (one number, one of
 #'   the two).
-#' @param cluster_col Colours of the clusters, in the order of the clusters
+#' @param col Colours of the clusters, in the order of the clusters
 #'   from left to right (bottom to top when `horiz`), recycled. The labels
 #'   take the colour of their cluster.
+#' @param branch_col,lty,lwd Colour of the branches above the cut, and line
+#'   type and width of all branches, recycled over the segments of
+#'   `tree_segments()`.
 #' @param ... Titles and further graphical parameters, as for [plot_tree()].
 #' @return The cluster of each leaf, invisibly, as [leaf_clusters()] gives it.
 #' @export
@@ -95,12 +98,12 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #' d <- as.dendrogram(hclust(dist(USArrests), "average"))
 #' plot_cut(d, 50)
 #' plot_cut(d, k = 3, horiz = TRUE)
-plot_cut <- function(dend, h = NULL, k = NULL, cluster_col = NULL,
+plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
                      type = c("rectangle", "triangle"), center = FALSE, horiz = FALSE,
-                     col = graphics::par("col"), lty = graphics::par("lty"),
+                     branch_col = graphics::par("col"), lty = graphics::par("lty"),
                      lwd = graphics::par("lwd"), labels = TRUE, label_cex = 1, ...) {
   call <- sys.call()
-  tree <- check_tree(dend, call)
+  tree <- as_tree(dend, call)
   cut <- check_cut(h, k, call)
   if (length(cut$values) != 1L) {
     arg <- if (cut$by_k) "k" else "h"
@@ -108,13 +111,13 @@ plot_cut <- function(dend, h = NULL, k = NULL, cluster_col = NULL,
                                 describe(if (cut$by_k) k else h)), call = call))
   }
   type <- check_type(type, call)
-  with_call(check_flag(center, "center"), call)
-  with_call(check_flag(horiz, "horiz"), call)
-  with_call(check_flag(labels, "labels"), call)
+  check_flag(center, "center", call)
+  check_flag(horiz, "horiz", call)
+  check_flag(labels, "labels", call)
   along_tree <- clusters_of(tree, cut, call, tree_order = TRUE)
   n_clusters <- if (length(along_tree)) along_tree[[length(along_tree)]] else 0L
-  if (is.null(cluster_col)) cluster_col <- grDevices::hcl.colors(max(n_clusters, 1L), "Dark 3")
-  cluster_col <- rep_len(cluster_col, max(n_clusters, 1L))
+  if (is.null(col)) col <- grDevices::hcl.colors(max(n_clusters, 1L), "Dark 3")
+  col <- rep_len(col, max(n_clusters, 1L))
 
   layout <- tree_layout(tree, type, center, horiz, leaf_ranges = TRUE)
   seg <- layout$segments
@@ -122,10 +125,10 @@ plot_cut <- function(dend, h = NULL, k = NULL, cluster_col = NULL,
   # its first and last leaf do.
   first <- along_tree[seg$first]
   inside <- first == along_tree[seg$last]
-  branch_col <- rep_len(col, nrow(seg))
-  branch_col[inside] <- cluster_col[first[inside]]
-  draw_layout(layout, horiz, branch_col, lty, lwd, labels, label_cex,
-              cluster_col[along_tree], ...)
+  seg_col <- rep_len(branch_col, nrow(seg))
+  seg_col[inside] <- col[first[inside]]
+  draw_layout(layout, horiz, seg_col, lty, lwd, labels, label_cex,
+              col[along_tree], ...)
   height <- if (cut$by_k) line_height_for(tree, cut$values) else cut$values
   if (is.finite(height)) {
     if (horiz) {

@@ -95,7 +95,7 @@ test_that("plot_cut() colours the branches and labels of each cluster", {
   d <- as.dendrogram(hclust(dist(USArrests), "average"))
   palette <- c("red", "green3", "blue", "orange")
   for (horiz in c(FALSE, TRUE)) {
-    drawing <- record_drawing(clusters <- plot_cut(d, k = 4, cluster_col = palette, horiz = horiz))
+    drawing <- record_drawing(clusters <- plot_cut(d, k = 4, col = palette, horiz = horiz))
     expect_identical(clusters, leaf_clusters(d, k = 4))
     along_tree <- unname(leaf_clusters(d, k = 4)[labels(d)])
     along_tree <- match(along_tree, unique(along_tree))

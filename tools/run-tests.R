@@ -1,14 +1,19 @@
 # Installs Quillfen from this checkout into a temporary library and runs its
 # tests. Ends with a line "N passed, N failed" and a non-zero status on failure.
+# With QUILLFEN_LIB set, tests the build in that library instead (the memory
+# gates of tools/gates.sh build their own).
 source(file.path("tools", "install-deps.R"))
 
-lib <- file.path(tempdir(), "quillfen-lib")
-dir.create(lib, showWarnings = FALSE)
-status <- system2(file.path(R.home("bin"), "R"),
-                  c("CMD", "INSTALL", "--preclean", "--no-multiarch", paste0("--library=", shQuote(lib)), "."))
-if (status != 0) {
-  cat("0 passed, 1 failed\n")
-  quit(status = 1)
+lib <- Sys.getenv("QUILLFEN_LIB")
+if (!nzchar(lib)) {
+  lib <- file.path(tempdir(), "quillfen-lib")
+  dir.create(lib, showWarnings = FALSE)
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "INSTALL", "--preclean", "--no-multiarch", paste0("--library=", shQuote(lib)), "."))
+  if (status != 0) {
+    cat("0 passed, 1 failed\n")
+    quit(status = 1)
+  }
 }
 .libPaths(c(lib, .libPaths()))
 

@@ -185,6 +185,19 @@ workload_cases <- function(fx) {
     signalCondition(structure(list(message = "", call = NULL), class = c("interrupt", "condition")))
     list()
   }, envir = baseenv())
+  # Each conversion collects garbage first, and gives 20 elements: leaves g1
+  # to g20, but for one more such object in place of g10 while `x` > 0.
+  twenty <- lapply(1:20, function(i) workload_leaf(paste0("g", i)))
+  registerS3method("as.list", "quillfen_collecting", function(x, ...) {
+    gc(full = FALSE)
+    kids <- twenty
+    if (x > 0) kids[[10]] <- structure(unclass(x) - 1, class = "quillfen_collecting")
+    structure(kids, height = 1)
+  }, envir = baseenv())
+  collecting <- structure(list(structure(3, class = "quillfen_collecting")), height = 10)
+  collected <- function(x) c(paste0("g", 1:9), if (x > 0) collected(x - 1) else "g10",
+                             paste0("g", 11:20))
+  collected_labels <- collected(3)
   could_not_convert <- list(error = "could not convert using R function : as.list")
   n_pairs <- fx$n_pairs
   k <- fx$doublings
@@ -228,8 +241,15 @@ workload_cases <- function(fx) {
     # Conversions by as.list(): of the root, of children, by a user's method.
     pairs_count = list(function() count_clusters(fx$converting, pair_cuts),
                        c(20L * n_pairs, n_pairs, 20L * n_pairs, 1L)[seq_along(pair_cuts)]),
-    pairs_coerced_cuts = list(function() routine("Quillfen_Rcpp_k_per_heights", fx$converting,
-                                                 c(5L, 0L)), c(n_pairs, 20L * n_pairs)),
+    # Conversions that collect garbage: whatever the call made and failed to
+    # keep is freed while the call still reads it (the cut heights it coerced,
+    # more than fit R's small-vector pages; the lists converted above).
+    collecting_cuts = list(function() routine("Quillfen_Rcpp_k_per_heights", collecting,
+                                              c(rep(5L, 16), 0L)),
+                           c(rep(1L, 16), length(collected_labels))),
+    collecting_lower = list(function() {
+      vapply(cut_lower(collecting, 0.5, set_class = FALSE), attr, "", "label")
+    }, collected_labels),
     pairs_lower = list(function() cut_lower(fx$converting, 5, set_class = FALSE), fx$pairs_as_lists),
     pairs_lower_marked = list(function() cut_lower(fx$converting, 5), with_class(fx$pairs_as_lists)),
     pairs_leaves = list(function() cut_lower(fx$converting, 0.5, set_class = FALSE),

@@ -4,7 +4,7 @@ RSCRIPT ?= Rscript
 # Add --track-origins=yes to see where an uninitialised value came from.
 VALGRIND ?= valgrind --error-exitcode=1 --leak-check=no
 
-.PHONY: test demo bench bench-full gctorture valgrind sanitize gates seed-faults install check rcpp-versions docs format clean
+.PHONY: test demo bench bench-full gctorture valgrind sanitize gates seed-faults install check rcpp-versions docs docs-check readme figures format clean
 
 test:
 	$(RSCRIPT) tools/run-tests.R
@@ -45,9 +45,22 @@ check:
 rcpp-versions:
 	bash tools/rcpp-versions.sh
 
+# man/ and NAMESPACE from the roxygen comments in R/; the R code is sourced,
+# so nothing is compiled.
 docs:
-	$(RSCRIPT) -e 'roxygen2::roxygenise()'
-	rm -f src/*.o src/*.so
+	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = "source")'
+
+# Fails when man/ or NAMESPACE differ from what `make docs` would write.
+docs-check:
+	$(RSCRIPT) tools/check-docs.R
+
+# README.md from README.Rmd, every output as R prints it.
+readme:
+	$(RSCRIPT) tools/readme.R
+
+# The README's figure, man/figures/cut.png.
+figures:
+	$(RSCRIPT) tools/figures.R
 
 format:
 	clang-format -i src/*.cpp src/*.h bench/floor.c

@@ -1,25 +1,45 @@
 #' Number of clusters at a cut height
 #'
 #' A node whose height is at or below `h` stays whole and is one cluster; a
-#' leaf under a node above the cut is a cluster of its own. A height of `NA`
-#' or `NaN` is above every cut, and a cut of `NA` is below every node.
+#' leaf under a node above the cut is a cluster of its own. A node whose
+#' height is `NA` or `NaN` is above every cut. A tree that is a single leaf is
+#' one cluster at every height.
+#'
+#' For a tree from [stats::hclust()], the count is `max(cutree(hc, h = h))`
+#' wherever `cutree()` answers, with one difference: at or above the root's
+#' height `cutree()` gives one cluster, except for `h = Inf`, where it gives
+#' one cluster per leaf. `count_clusters()` keeps to its rule, a node at or
+#' below the cut is one cluster, and so gives one cluster at every such
+#' height, `Inf` included.
 #'
 #' @inheritParams count_leaves
-#' @param h A numeric vector of cut heights, in any order.
+#' @param h A numeric vector of cut heights, in any order. A missing height
+#'   (`NA` or `NaN`) gives `NA`.
 #' @return An integer vector with one count per element of `h`, in the order
-#'   of `h`.
-#' @seealso [cut_lower()] for the sub-trees themselves; for trees from
-#'   [stats::hclust()], the count equals `max(cutree(hc, h = h))`.
+#'   of `h`, with the names of `h`.
+#' @seealso [cut_lower()] for the sub-trees themselves.
 #' @export
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests)))
-#' count_clusters(d, c(50, 100, 150))
+#' count_clusters(d, c(low = 50, mid = 100, high = 150, none = NA))
 count_clusters <- function(dend, h) {
-  check_heights(h, "h")
-  tree <- as_tree(dend)
-  if (length(h) == 1L) {
-    .Call("Quillfen_Rcpp_k_per_height", tree, h, PACKAGE = "Quillfen")
-  } else {
-    .Call("Quillfen_Rcpp_k_per_heights", tree, h, PACKAGE = "Quillfen")
+  call <- sys.call()
+  check_heights(h, "h", call)
+  tree <- as_tree(dend, call)
+  k <- rep(NA_integer_, length(h))
+  known <- which(!is.na(h))
+  if (is_leaf_tree(tree)) {
+    # The routines would walk the list that as.list() makes of a leaf.
+    k[known] <- 1L
+  } else if (length(known) == 1L) {
+    k[known] <- walk_tree(
+      .Call("Quillfen_Rcpp_k_per_height", tree, h[known], PACKAGE = "Quillfen"), call
+    )
+  } else if (length(known) > 1L) {
+    k[known] <- walk_tree(
+      .Call("Quillfen_Rcpp_k_per_heights", tree, h[known], PACKAGE = "Quillfen"), call
+    )
   }
+  names(k) <- names(h)
+  k
 }

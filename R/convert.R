@@ -19,45 +19,24 @@
 #' hc <- hclust(dist(USArrests))
 #' identical(as_dendrogram_fast(hc), as.dendrogram(hc))
 as_dendrogram_fast <- function(hc, hang = -1) {
-  if (!inherits(hc, "hclust")) {
-    stop(sprintf("`hc` must be an \"hclust\" object, not %s.", describe(hc)), call. = FALSE)
-  }
+  call <- sys.call()
+  check_hclust(hc, "hc", call)
   if (!is.numeric(hang) || length(hang) != 1L || is.na(hang)) {
-    stop(sprintf("`hang` must be a single number, not %s.", describe(hang)), call. = FALSE)
+    abort(sprintf("`hang` must be a single number, not %s.", describe(hang)), call)
   }
+  hclust_dendrogram(hc, hang)
+}
+
+# The dendrogram of an hclust that check_hclust() has passed.
+hclust_dendrogram <- function(hc, hang = -1) {
   merge <- hc$merge
-  height <- hc$height
   labels <- hc$labels
-  if (!is.matrix(merge) || ncol(merge) != 2L || !is.numeric(merge) || nrow(merge) < 1L) {
-    stop("`hc$merge` must be a numeric matrix of two columns and at least one row.",
-         call. = FALSE)
-  }
-  n <- nrow(merge) + 1L
-  if (anyNA(merge) || any(merge != trunc(merge)) ||
-      !identical(sort(as.integer(merge)), c(-(n:1L), seq_len(n - 2L))) ||
-      any(merge >= row(merge))) {
-    stop("`hc$merge` is not a valid merge matrix: each observation must be merged ",
-         "once, and each row may only join earlier rows.", call. = FALSE)
-  }
-  if (!(is.double(height) || is.integer(height)) || is.object(height) ||
-      length(height) != n - 1L) {
-    stop(sprintf("`hc$height` must be a numeric vector of length %d, not %s.",
-                 n - 1L, describe(height)), call. = FALSE)
-  }
   if (is.null(labels)) {
-    if (length(hc$order) != n) {
-      stop(sprintf("`hc$order` must have length %d.", n), call. = FALSE)
-    }
-    labels <- seq_len(n)
-  } else if (!is.character(labels) || is.object(labels) || !is.null(attributes(labels)) ||
-             length(labels) != n) {
+    labels <- seq_len(nrow(merge) + 1L)
+  } else if (!is.character(labels) || !is.null(attributes(labels))) {
     # stats copies such labels (factors, named vectors) with their attributes.
-    if (length(labels) != n) {
-      stop(sprintf("`hc$labels` must have length %d, not %d.", n, length(labels)),
-           call. = FALSE)
-    }
     return(stats::as.dendrogram(hc, hang = hang))
   }
-  .Call("Quillfen_as_dendrogram", `storage.mode<-`(merge, "integer"), height, labels,
+  .Call("Quillfen_as_dendrogram", `storage.mode<-`(merge, "integer"), hc$height, labels,
         as.double(hang), is.double(merge), PACKAGE = "Quillfen")
 }

@@ -8,8 +8,20 @@
 #' it hands out: changing one of them leaves `dend` as it was, and the other
 #' way round.
 #'
+#' @section Where it differs from `cut()`:
+#' `cut_lower(dend, h)` is `cut(dend, h = h)$lower` for a cut between the
+#' lowest leaf and the root. Elsewhere `cut_lower()` keeps to its rule, one
+#' sub-tree per cluster, so that its length is always
+#' `count_clusters(dend, h)`:
+#' * a cut at or above the root's height gives the whole tree, `list(dend)`,
+#'   where `cut()` gives the root's children;
+#' * a cut below every leaf (`h < 0` on a tree from an hclust) gives every
+#'   leaf, where `cut()` gives an empty list;
+#' * a tree that is a single leaf gives `list(dend)`, where `cut()` gives an
+#'   empty list.
+#'
 #' @inheritParams count_leaves
-#' @param h A single cut height.
+#' @param h A single cut height; not `NA`.
 #' @param set_class Give every sub-tree the class `"dendrogram"`?
 #' @return A list of sub-trees, as long as `count_clusters(dend, h)`.
 #' @export
@@ -19,7 +31,22 @@
 #' length(parts)
 #' sapply(parts, count_leaves)
 cut_lower <- function(dend, h, set_class = TRUE) {
-  check_heights(h, "h", single = TRUE)
-  check_flag(set_class, "set_class")
-  .Call("Quillfen_Rcpp_cut_lower", as_tree(dend), h, set_class, PACKAGE = "Quillfen")
+  call <- sys.call()
+  check_heights(h, "h", call, single = TRUE)
+  if (is.na(h)) {
+    abort(sprintf("`h` must be a known height, not %s.", if (is.nan(h)) "NaN" else "NA"), call)
+  }
+  check_flag(set_class, "set_class", call)
+  tree <- as_tree(dend, call)
+  if (is_leaf_tree(tree)) {
+    # Environments and other objects that R does not copy stay unmarked, as
+    # the routine leaves them: marking one would change the caller's object.
+    if (set_class && !is_reference(tree)) class(tree) <- "dendrogram"
+    return(list(tree))
+  }
+  walk_tree(.Call("Quillfen_Rcpp_cut_lower", tree, h, set_class, PACKAGE = "Quillfen"), call)
+}
+
+is_reference <- function(x) {
+  typeof(x) %in% c("environment", "externalptr", "weakref", "symbol")
 }

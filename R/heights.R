@@ -2,7 +2,8 @@
 #'
 #' Collects the `"height"` of the leaves, of the inner nodes (the root
 #' included), or of both, in depth-first pre-order: a node's own height comes
-#' before the heights below it.
+#' before the heights below it. A tree that is a single leaf has its own
+#' height as a leaf and no inner node.
 #'
 #' @inheritParams count_leaves
 #' @param leaves Collect the heights of the leaves?
@@ -15,7 +16,17 @@
 #' node_heights(d)
 #' node_heights(d, leaves = FALSE)
 node_heights <- function(dend, leaves = TRUE, inner = TRUE) {
-  check_flag(leaves, "leaves")
-  check_flag(inner, "inner")
-  .Call("Quillfen_Rcpp_get_dend_heights", as_tree(dend), leaves, inner, PACKAGE = "Quillfen")
+  call <- sys.call()
+  check_flag(leaves, "leaves", call)
+  check_flag(inner, "inner", call)
+  tree <- as_tree(dend, call)
+  if (is_leaf_tree(tree)) {
+    # The routine reads the height of a root as an inner node's: an empty node
+    # with the leaf's height has that height read the same way.
+    tree <- structure(list(), height = attr(tree, "height"))
+    inner <- leaves
+    leaves <- FALSE
+  }
+  walk_tree(.Call("Quillfen_Rcpp_get_dend_heights", tree, leaves, inner, PACKAGE = "Quillfen"),
+            call)
 }

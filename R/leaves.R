@@ -1,11 +1,11 @@
 #' Count the leaves of a dendrogram
 #'
-#' Walks the whole tree, however deep, and counts the elements that carry
-#' `"leaf" = TRUE`. Lists are always descended into; the root itself is never
-#' counted.
+#' Walks the whole tree, however deep, and counts its leaves: the elements
+#' that carry `"leaf" = TRUE`. Lists are always descended into. A tree that is
+#' a single leaf, such as `d[[1]][[1]]`, has one leaf.
 #'
-#' @param dend A `"dendrogram"`, or an `"hclust"`, which is converted first.
-#'   Other objects are converted by [as.list()].
+#' @param dend A `"dendrogram"` (a single leaf included), or an `"hclust"`,
+#'   which is converted first.
 #' @return An integer: the number of leaves.
 #' @seealso [leaf_labels()]; `attr(dend, "members")` holds the same number
 #'   for trees made by [stats::as.dendrogram()].
@@ -13,14 +13,30 @@
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests)))
 #' count_leaves(d)
+#' count_leaves(d[[1]][[1]])
 count_leaves <- function(dend) {
-  .Call("Quillfen_Rcpp_count_leaves", as_tree(dend), PACKAGE = "Quillfen")
+  call <- sys.call()
+  tree <- as_tree(dend, call)
+  if (is_leaf_tree(tree)) return(1L)
+  walk_tree(.Call("Quillfen_Rcpp_count_leaves", tree, PACKAGE = "Quillfen"), call)
 }
 
 #' Leaf labels in tree order
 #'
 #' Collects the `"label"` attribute of every leaf, left to right, as
-#' [labels()] does for a dendrogram. A leaf without a label gives `"<EMPTY>"`.
+#' [labels()] does for a dendrogram.
+#'
+#' Character labels come back as the very strings of the tree, as `labels()`
+#' gives them: `NA` stays `NA`, and every string keeps its encoding. Labels of
+#' other types, such as the observation numbers that [stats::as.dendrogram()]
+#' gives the leaves of an hclust without labels, are turned into text with
+#' [as.character()], as `as.character(labels(dend))` does.
+#'
+#' Where `labels()` differs: it drops a leaf that has no label, and it reads
+#' the label of every element of the tree that is not a list, leaf or not.
+#' `leaf_labels()` gives one label per leaf, `NA` for a leaf without one, so
+#' that the result is always as long as [count_leaves()]; and it stops with an
+#' error at a label that is not a single value.
 #'
 #' @inheritParams count_leaves
 #' @return A character vector with one label per leaf, in tree order.
@@ -28,30 +44,27 @@ count_leaves <- function(dend) {
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests)))
 #' head(leaf_labels(d))
+#' # Unlabelled data: the leaves are labelled with observation numbers.
+#' head(leaf_labels(hclust(dist(iris[, 1:4]))))
 leaf_labels <- function(dend) {
-  if (inherits(dend, "hclust") && is.null(dend$labels)) {
-    # Without labels, as.dendrogram() labels each leaf with its observation
-    # number, an integer.
-    return(as.character(dend$order))
-  }
   call <- sys.call()
-  tryCatch(
-    .Call("Quillfen_Rcpp_labels_dendrogram", as_tree(dend), PACKAGE = "Quillfen"),
-    "Rcpp::not_compatible" = function(e) stop(bad_label_error(e, call))
-  )
+  tree <- as_tree(dend, call)
+  labels <- if (is_leaf_tree(tree)) {
+    list(attr(tree, "label"))
+  } else {
+    walk_tree(.Call("Quillfen_leaf_labels", tree, PACKAGE = "Quillfen"), call)
+  }
+  if (is.character(labels)) labels else label_text(labels, call)
 }
 
-# Explains the label errors that users meet most: trees made from an hclust
-# without labels carry integer labels.
-bad_label_error <- function(e, call) {
-  if (!conditionMessage(e) %in% c("expecting a string", "expecting a single value")) return(e)
-  errorCondition(
-    paste0(
-      "Every leaf label must be a single string; this tree has a leaf whose ",
-      "\"label\" attribute is not (", conditionMessage(e), ").\n",
-      "A tree made from an hclust without labels has integer labels: pass the ",
-      "hclust itself, or set character labels with `labels(dend) <- ...`."
-    ),
-    class = c("quillfen_bad_label", "Rcpp::not_compatible", "C++Error"), call = call
-  )
+# The text of a list of "label" values, one per leaf (NULL where a leaf has
+# none), as as.character(labels()) gives it.
+label_text <- function(labels, call) {
+  n <- lengths(labels)
+  if (any(n > 1L)) {
+    abort(sprintf(paste0("`dend` has a leaf whose \"label\" attribute has %d elements; ",
+                         "a label is a single value."), n[n > 1L][[1L]]), call)
+  }
+  labels[n == 0L] <- list(NA_character_)
+  as.character(unlist(labels, use.names = FALSE))
 }

@@ -12,11 +12,14 @@
 #' * [as_dendrogram_fast()] converts an `"hclust"` to its dendrogram in linear
 #'   time.
 #'
-#' Every query accepts an `"hclust"` as well, converting it first. The walks
-#' keep their own stack instead of recursing, so trees as deep as they are wide
-#' (single linkage on ordered data) are answered where base R's recursive
-#' functions stop with "C stack usage too close to the limit". No function
-#' changes the tree it is given.
+#' Every query takes a `"dendrogram"` or an `"hclust"`, which it converts
+#' first, and stops with an error on anything else. A tree that is a single
+#' leaf, such as `d[[1]][[1]]`, is a tree with one leaf. The walks keep their
+#' own stack instead of recursing, so trees as deep as they are wide (single
+#' linkage on ordered data) are answered where base R's recursive functions,
+#' such as [cut()] and [dendrapply()], stop with "C stack usage too close to
+#' the limit". No function changes the tree it is given. Where an answer
+#' differs from base R's, the function's help page says where and why.
 #'
 #' @keywords internal
 #' @useDynLib Quillfen

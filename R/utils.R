@@ -1,29 +1,164 @@
-# The tree a query walks: an hclust is converted to its dendrogram first; any
-# other object goes to the routines as it is.
-as_tree <- function(dend) {
-  if (inherits(dend, "hclust")) as_dendrogram_fast(dend) else dend
+# What every exported function shares: the checks of its arguments, the tree it
+# walks, and the errors it gives. Each helper takes `call`, the call the user
+# made (`sys.call()` in the exported function; by default the call of the
+# function that calls the helper), and reports errors with it, so that they
+# read "Error in count_leaves(mtcars) :" and never name a helper. An exported
+# function follows one pattern:
+#
+#   f <- function(dend, h) {
+#     call <- sys.call()
+#     check_heights(h, "h", call)
+#     tree <- as_tree(dend, call)
+#     if (is_leaf_tree(tree)) return(<the answer for a one-leaf tree>)
+#     walk_tree(.Call("Quillfen_...", tree, h, PACKAGE = "Quillfen"), call)
+#   }
+
+# stop() with the user's call.
+abort <- function(message, call) {
+  stop(simpleError(message, call))
+}
+
+# The tree that a query walks. A "dendrogram" (a single leaf included, see
+# is_leaf_tree()) is walked as it is; an "hclust" is checked by check_hclust()
+# and converted to its dendrogram; anything else is an error naming `dend`.
+as_tree <- function(dend, call = sys.call(-1)) {
+  if (missing(dend)) abort("`dend` is missing, with no default.", call)
+  if (inherits(dend, "dendrogram")) {
+    if (!is.list(dend) && !is_leaf_tree(dend)) {
+      abort(sprintf(paste0("`dend` has class \"dendrogram\" but is neither a list nor a ",
+                           "leaf: it is %s."), describe(unclass(dend))), call)
+    }
+    return(dend)
+  }
+  if (inherits(dend, "hclust")) {
+    check_hclust(dend, "dend", call)
+    return(hclust_dendrogram(dend))
+  }
+  abort(sprintf("`dend` must be a dendrogram or an hclust, not %s.", describe(dend)), call)
+}
+
+# Whether a tree is a single leaf (by its "leaf" attribute, whatever its type),
+# as `d[[1]][[1]]` can be. The routines take the root they are given for a list
+# to walk (converting a leaf with as.list(); the cut gives a leaf root's first
+# element), so the R functions answer for a leaf root themselves: a leaf is a
+# tree with one leaf.
+is_leaf_tree <- function(tree) {
+  .Call("Quillfen_is_leaf", tree, PACKAGE = "Quillfen")
+}
+
+# Checks that `hc` is an hclust whose parts make a tree, as stats'
+# as.dendrogram() needs them; errors name `hc`'s parts after `arg`
+# ("`dend$merge` ..."). Returns `hc` invisibly.
+check_hclust <- function(hc, arg, call = sys.call(-1)) {
+  if (missing(hc)) abort(sprintf("`%s` is missing, with no default.", arg), call)
+  if (!inherits(hc, "hclust")) {
+    abort(sprintf("`%s` must be an hclust, not %s.", arg, describe(hc)), call)
+  }
+  merge <- hc$merge
+  if (!is.matrix(merge) || ncol(merge) != 2L || !is.numeric(merge) || nrow(merge) < 1L) {
+    abort(sprintf("`%s$merge` must be a numeric matrix of two columns and at least one row.",
+                  arg), call)
+  }
+  n <- nrow(merge) + 1L
+  if (anyNA(merge) || any(merge != trunc(merge)) ||
+      !identical(sort(as.integer(merge)), c(-(n:1L), seq_len(n - 2L))) ||
+      any(merge >= row(merge))) {
+    abort(paste0(sprintf("`%s$merge` is not a valid merge matrix: ", arg),
+                 "each observation must be merged once, and each row may only join ",
+                 "earlier rows."), call)
+  }
+  height <- hc$height
+  if (!(is.double(height) || is.integer(height)) || is.object(height) ||
+      length(height) != n - 1L) {
+    abort(sprintf("`%s$height` must be a numeric vector of length %d, not %s.",
+                  arg, n - 1L, describe(height)), call)
+  }
+  if (is.null(hc$labels)) {
+    # stats labels the leaves with the observation numbers seq_along(order).
+    if (length(hc$order) != n) {
+      abort(sprintf("`%s$order` must have length %d, not %d.", arg, n, length(hc$order)),
+            call)
+    }
+  } else if (length(hc$labels) != n) {
+    abort(sprintf("`%s$labels` must have length %d, not %d.", arg, n, length(hc$labels)),
+          call)
+  }
+  invisible(hc)
+}
+
+# Checks a single TRUE or FALSE.
+check_flag <- function(x, arg, call = sys.call(-1)) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    abort(sprintf("`%s` must be TRUE or FALSE, not %s.", arg, describe(x)), call)
+  }
+}
+
+# Checks cut heights: numbers (NA among them), or a single number when
+# `single`. A missing argument is reported here, with the user's call.
+check_heights <- function(h, arg, call = sys.call(-1), single = FALSE) {
+  if (missing(h)) abort(sprintf("`%s` is missing, with no default.", arg), call)
+  if (!(is.numeric(h) || (is.logical(h) && all(is.na(h)))) || is.object(h)) {
+    abort(sprintf("`%s` must be a numeric vector, not %s.", arg, describe(h)), call)
+  }
+  if (single && length(h) != 1L) {
+    abort(sprintf("`%s` must be a single number, not %s.", arg, describe(h)), call)
+  }
+}
+
+# Runs `code`, a routine's walk of the user's tree, and reports what goes wrong
+# there in the user's terms. The arguments are checked before, so a routine's
+# failure is a malformed tree: its error becomes a sentence saying what is
+# wrong, with the routine's text, classes and stack kept (so that
+# tryCatch(..., "Rcpp::not_compatible" = ) still works) and the user's call.
+# `attribute` is the attribute that the routine reads as one number.
+# Warnings (a missing height) are given again with the user's call.
+walk_tree <- function(code, call, attribute = "height") {
+  withCallingHandlers(
+    code,
+    warning = function(w) {
+      warning(simpleWarning(conditionMessage(w), call))
+      invokeRestart("muffleWarning")
+    },
+    "Rcpp::not_compatible" = function(e) {
+      e$message <- tree_problem(conditionMessage(e), attribute)
+      e$call <- call
+      stop(e)
+    }
+  )
+}
+
+tree_problem <- function(message, attribute) {
+  what <- switch(message,
+    "expecting a single value" = ,
+    "not compatible with requested type" =
+      sprintf("has a node whose \"%s\" attribute is not a single number", attribute),
+    "has an element that is neither a leaf nor a list, and cannot be walked as a list"
+  )
+  sprintf("`dend` %s (%s).", what, message)
 }
 
 # What `x` is, in words, for error messages.
 describe <- function(x) {
   if (is.null(x)) return("NULL")
-  if (is.atomic(x) && length(x) == 1L && is.na(x)) return("NA")
-  what <- if (is.atomic(x)) paste(typeof(x), "vector") else class(x)[[1L]]
+  if (is.factor(x)) return("a factor")
+  if (is.data.frame(x)) return("a data frame")
+  if (is.function(x)) return("a function")
+  if (is.atomic(x) && length(x) == 1L && !is.object(x)) {
+    if (is.na(x)) return(if (is.nan(x)) "NaN" else "NA")
+    if (is.logical(x)) return(as.character(x))
+    if (is.numeric(x)) return("a number")
+    if (is.character(x)) return("a string")
+  }
+  if (is.object(x) && !is.atomic(x) && !is.list(x)) {
+    return(sprintf("an object of class \"%s\"", class(x)[[1L]]))
+  }
+  what <- switch(typeof(x),
+    list = if (is.object(x)) sprintf("an object of class \"%s\"", class(x)[[1L]]) else "a list",
+    environment = "an environment",
+    symbol = "a symbol",
+    language = "a call",
+    paste(typeof(x), "vector")
+  )
   if (is.atomic(x) && length(x) != 1L) what <- paste(what, "of length", length(x))
-  paste0(if (grepl("^[aeiou]", what)) "an " else "a ", what)
-}
-
-check_flag <- function(x, arg) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("`%s` must be TRUE or FALSE, not %s.", arg, describe(x)), call. = FALSE)
-  }
-}
-
-check_heights <- function(h, arg, single = FALSE) {
-  if (!(is.numeric(h) || (is.logical(h) && all(is.na(h)))) || is.object(h)) {
-    stop(sprintf("`%s` must be a numeric vector, not %s.", arg, describe(h)), call. = FALSE)
-  }
-  if (single && length(h) != 1L) {
-    stop(sprintf("`%s` must be a single number, not %s.", arg, describe(h)), call. = FALSE)
-  }
+  if (grepl("^an? ", what)) what else paste0(if (grepl("^[aeiou]", what)) "an " else "a ", what)
 }

@@ -7,23 +7,28 @@
 \title{Quillfen: fast queries on dendrograms of any depth}
 \description{
 Quillfen answers the common questions about R dendrograms (objects of class
-`"dendrogram"`, as [stats::as.dendrogram()] makes them) in compiled code:
+\code{"dendrogram"}, as \code{\link[stats:dendrogram]{stats::as.dendrogram()}} makes them) in compiled code:
 }
 \details{
-* [node_is_list()] and [node_is_leaf()] test single nodes;
-* [count_leaves()] counts the leaves, [leaf_labels()] lists their labels in
-  tree order;
-* [node_heights()] collects the heights of leaves, inner nodes or both;
-* [count_clusters()] tells how many clusters a cut at each height gives;
-* [cut_lower()] returns the sub-trees at or below a cut;
-* [as_dendrogram_fast()] converts an `"hclust"` to its dendrogram in linear
-  time.
+\itemize{
+\item \code{\link[=node_is_list]{node_is_list()}} and \code{\link[=node_is_leaf]{node_is_leaf()}} test single nodes;
+\item \code{\link[=count_leaves]{count_leaves()}} counts the leaves, \code{\link[=leaf_labels]{leaf_labels()}} lists their labels in
+tree order;
+\item \code{\link[=node_heights]{node_heights()}} collects the heights of leaves, inner nodes or both;
+\item \code{\link[=count_clusters]{count_clusters()}} tells how many clusters a cut at each height gives;
+\item \code{\link[=cut_lower]{cut_lower()}} returns the sub-trees at or below a cut;
+\item \code{\link[=as_dendrogram_fast]{as_dendrogram_fast()}} converts an \code{"hclust"} to its dendrogram in linear
+time.
+}
 
-Every query accepts an `"hclust"` as well, converting it first. The walks
-keep their own stack instead of recursing, so trees as deep as they are wide
-(single linkage on ordered data) are answered where base R's recursive
-functions stop with "C stack usage too close to the limit". No function
-changes the tree it is given.
+Every query takes a \code{"dendrogram"} or an \code{"hclust"}, which it converts
+first, and stops with an error on anything else. A tree that is a single
+leaf, such as \code{d[[1]][[1]]}, is a tree with one leaf. The walks keep their
+own stack instead of recursing, so trees as deep as they are wide (single
+linkage on ordered data) are answered where base R's recursive functions,
+such as \code{\link[=cut]{cut()}} and \code{\link[=dendrapply]{dendrapply()}}, stop with "C stack usage too close to
+the limit". No function changes the tree it is given. Where an answer
+differs from base R's, the function's help page says where and why.
 }
 \author{
 \strong{Maintainer}: Quillfen authors \email{quillfen@example.org}

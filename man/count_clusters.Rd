@@ -7,25 +7,34 @@
 count_clusters(dend, h)
 }
 \arguments{
-\item{dend}{A `"dendrogram"`, or an `"hclust"`, which is converted first.
-Other objects are converted by [as.list()].}
+\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
+which is converted first.}
 
-\item{h}{A numeric vector of cut heights, in any order.}
+\item{h}{A numeric vector of cut heights, in any order. A missing height
+(\code{NA} or \code{NaN}) gives \code{NA}.}
 }
 \value{
-An integer vector with one count per element of `h`, in the order
-  of `h`.
+An integer vector with one count per element of \code{h}, in the order
+of \code{h}, with the names of \code{h}.
 }
 \description{
-A node whose height is at or below `h` stays whole and is one cluster; a
-leaf under a node above the cut is a cluster of its own. A height of `NA`
-or `NaN` is above every cut, and a cut of `NA` is below every node.
+A node whose height is at or below \code{h} stays whole and is one cluster; a
+leaf under a node above the cut is a cluster of its own. A node whose
+height is \code{NA} or \code{NaN} is above every cut. A tree that is a single leaf is
+one cluster at every height.
+}
+\details{
+For a tree from \code{\link[stats:hclust]{stats::hclust()}}, the count is \code{max(cutree(hc, h = h))}
+wherever \code{cutree()} answers, with one difference: at or above the root's
+height \code{cutree()} gives one cluster, except for \code{h = Inf}, where it gives
+one cluster per leaf. \code{count_clusters()} keeps to its rule, a node at or
+below the cut is one cluster, and so gives one cluster at every such
+height, \code{Inf} included.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
-count_clusters(d, c(50, 100, 150))
+count_clusters(d, c(low = 50, mid = 100, high = 150, none = NA))
 }
 \seealso{
-[cut_lower()] for the sub-trees themselves; for trees from
-  [stats::hclust()], the count equals `max(cutree(hc, h = h))`.
+\code{\link[=cut_lower]{cut_lower()}} for the sub-trees themselves.
 }

@@ -7,22 +7,23 @@
 count_leaves(dend)
 }
 \arguments{
-\item{dend}{A `"dendrogram"`, or an `"hclust"`, which is converted first.
-Other objects are converted by [as.list()].}
+\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
+which is converted first.}
 }
 \value{
 An integer: the number of leaves.
 }
 \description{
-Walks the whole tree, however deep, and counts the elements that carry
-`"leaf" = TRUE`. Lists are always descended into; the root itself is never
-counted.
+Walks the whole tree, however deep, and counts its leaves: the elements
+that carry \code{"leaf" = TRUE}. Lists are always descended into. A tree that is
+a single leaf, such as \code{d[[1]][[1]]}, has one leaf.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
 count_leaves(d)
+count_leaves(d[[1]][[1]])
 }
 \seealso{
-[leaf_labels()]; `attr(dend, "members")` holds the same number
-  for trees made by [stats::as.dendrogram()].
+\code{\link[=leaf_labels]{leaf_labels()}}; \code{attr(dend, "members")} holds the same number
+for trees made by \code{\link[stats:dendrogram]{stats::as.dendrogram()}}.
 }

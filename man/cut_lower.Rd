@@ -7,26 +7,42 @@
 cut_lower(dend, h, set_class = TRUE)
 }
 \arguments{
-\item{dend}{A `"dendrogram"`, or an `"hclust"`, which is converted first.
-Other objects are converted by [as.list()].}
+\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
+which is converted first.}
 
-\item{h}{A single cut height.}
+\item{h}{A single cut height; not \code{NA}.}
 
-\item{set_class}{Give every sub-tree the class `"dendrogram"`?}
+\item{set_class}{Give every sub-tree the class \code{"dendrogram"}?}
 }
 \value{
-A list of sub-trees, as long as `count_clusters(dend, h)`.
+A list of sub-trees, as long as \code{count_clusters(dend, h)}.
 }
 \description{
-Cuts the tree at height `h` and returns, left to right, the highest nodes
+Cuts the tree at height \code{h} and returns, left to right, the highest nodes
 at or below the cut and every leaf that hangs directly under a node above
-it: the `$lower` part of [cut()] for dendrograms, at any depth.
+it: the \verb{$lower} part of \code{\link[=cut]{cut()}} for dendrograms, at any depth.
 }
 \details{
-The sub-trees share their nodes with `dend` the way R shares any element
-it hands out: changing one of them leaves `dend` as it was, and the other
+The sub-trees share their nodes with \code{dend} the way R shares any element
+it hands out: changing one of them leaves \code{dend} as it was, and the other
 way round.
 }
+\section{Where it differs from \code{cut()}}{
+
+\code{cut_lower(dend, h)} is \code{cut(dend, h = h)$lower} for a cut between the
+lowest leaf and the root. Elsewhere \code{cut_lower()} keeps to its rule, one
+sub-tree per cluster, so that its length is always
+\code{count_clusters(dend, h)}:
+\itemize{
+\item a cut at or above the root's height gives the whole tree, \code{list(dend)},
+where \code{cut()} gives the root's children;
+\item a cut below every leaf (\code{h < 0} on a tree from an hclust) gives every
+leaf, where \code{cut()} gives an empty list;
+\item a tree that is a single leaf gives \code{list(dend)}, where \code{cut()} gives an
+empty list.
+}
+}
+
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
 parts <- cut_lower(d, 100)

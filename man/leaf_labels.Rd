@@ -7,17 +7,32 @@
 leaf_labels(dend)
 }
 \arguments{
-\item{dend}{A `"dendrogram"`, or an `"hclust"`, which is converted first.
-Other objects are converted by [as.list()].}
+\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
+which is converted first.}
 }
 \value{
 A character vector with one label per leaf, in tree order.
 }
 \description{
-Collects the `"label"` attribute of every leaf, left to right, as
-[labels()] does for a dendrogram. A leaf without a label gives `"<EMPTY>"`.
+Collects the \code{"label"} attribute of every leaf, left to right, as
+\code{\link[=labels]{labels()}} does for a dendrogram.
+}
+\details{
+Character labels come back as the very strings of the tree, as \code{labels()}
+gives them: \code{NA} stays \code{NA}, and every string keeps its encoding. Labels of
+other types, such as the observation numbers that \code{\link[stats:dendrogram]{stats::as.dendrogram()}}
+gives the leaves of an hclust without labels, are turned into text with
+\code{\link[=as.character]{as.character()}}, as \code{as.character(labels(dend))} does.
+
+Where \code{labels()} differs: it drops a leaf that has no label, and it reads
+the label of every element of the tree that is not a list, leaf or not.
+\code{leaf_labels()} gives one label per leaf, \code{NA} for a leaf without one, so
+that the result is always as long as \code{\link[=count_leaves]{count_leaves()}}; and it stops with an
+error at a label that is not a single value.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
 head(leaf_labels(d))
+# Unlabelled data: the leaves are labelled with observation numbers.
+head(leaf_labels(hclust(dist(iris[, 1:4]))))
 }

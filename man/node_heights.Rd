@@ -7,8 +7,8 @@
 node_heights(dend, leaves = TRUE, inner = TRUE)
 }
 \arguments{
-\item{dend}{A `"dendrogram"`, or an `"hclust"`, which is converted first.
-Other objects are converted by [as.list()].}
+\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
+which is converted first.}
 
 \item{leaves}{Collect the heights of the leaves?}
 
@@ -16,12 +16,13 @@ Other objects are converted by [as.list()].}
 }
 \value{
 A double vector of heights, in walk order. A node without a
-  `"height"` attribute gives 0, with a warning.
+\code{"height"} attribute gives 0, with a warning.
 }
 \description{
-Collects the `"height"` of the leaves, of the inner nodes (the root
+Collects the \code{"height"} of the leaves, of the inner nodes (the root
 included), or of both, in depth-first pre-order: a node's own height comes
-before the heights below it.
+before the heights below it. A tree that is a single leaf has its own
+height as a leaf and no inner node.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests[1:6, ])))

@@ -13,12 +13,12 @@ node_is_leaf(x)
 \item{x}{Any R object.}
 }
 \value{
-`TRUE` or `FALSE`.
+\code{TRUE} or \code{FALSE}.
 }
 \description{
-`node_is_list()` tells whether `x` is an R list, as every inner node of a
-dendrogram is. `node_is_leaf()` tells whether `x` is a leaf: whether it
-carries the attribute `"leaf"` set to `TRUE`, whatever its type.
+\code{node_is_list()} tells whether \code{x} is an R list, as every inner node of a
+dendrogram is. \code{node_is_leaf()} tells whether \code{x} is a leaf: whether it
+carries the attribute \code{"leaf"} set to \code{TRUE}, whatever its type.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))

@@ -7,21 +7,21 @@
 plot_cut(dend, h, col = NULL, ...)
 }
 \arguments{
-\item{dend}{A `"dendrogram"`, or an `"hclust"`, which is converted first.
-Other objects are converted by [as.list()].}
+\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
+which is converted first.}
 
-\item{h}{A single cut height.}
+\item{h}{A single cut height; not \code{NA}.}
 
 \item{col}{Colours of the boxes, recycled over the sub-trees.}
 
-\item{...}{Passed on to [plot()][stats::plot.dendrogram()].}
+\item{...}{Passed on to \link[stats:dendrogram]{plot()}.}
 }
 \value{
-The sub-trees, invisibly, as [cut_lower()] gives them.
+The sub-trees, invisibly, as \code{\link[=cut_lower]{cut_lower()}} gives them.
 }
 \description{
 Draws the tree with base graphics, the cut as a dashed line, and a box in
-its own colour around each sub-tree that [cut_lower()] returns.
+its own colour around each sub-tree that \code{\link[=cut_lower]{cut_lower()}} returns.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests), "average"))

@@ -10,8 +10,7 @@ if ! command -v pdflatex > /dev/null || ! command -v qpdf > /dev/null; then
       texlive-latex-recommended texlive-fonts-recommended qpdf tidy
   fi
 fi
-Rscript -e 'for (p in c("Rcpp", "knitr", "markdown", "testthat", "withr", "callr"))
-  if (!requireNamespace(p, quietly = TRUE)) install.packages(p, repos = "https://cloud.r-project.org")'
+Rscript tools/install-deps.R Rcpp knitr markdown testthat withr callr
 rm -f Quillfen_*.tar.gz
 R CMD build .
 # The manual is set in Times: the Inconsolata font needs TeX Live's large

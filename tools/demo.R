@@ -1,8 +1,16 @@
 # Installs Quillfen (and Rcpp, when missing) and asks it the questions it
-# answers, on a dendrogram of R's USArrests data.
+# answers, on a dendrogram of R's USArrests data. Quillfen goes into a private
+# library in the session's temporary directory, so the demo needs no right to
+# write to R's libraries and changes no file of the checkout.
 source(file.path("tools", "install-deps.R"))
-status <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "--preclean", "--no-multiarch", "."))
-if (status != 0) stop("installing Quillfen failed")
+tryCatch({
+  install_missing("Rcpp")
+  lib <- install_quillfen()
+}, error = function(e) {
+  message("Error: ", conditionMessage(e))
+  quit(status = 1)
+})
+cat("Quillfen installed into the private library", lib, "\n\n")
 
 library(Quillfen)
 hc <- hclust(dist(USArrests), "average")
@@ -18,12 +26,3 @@ parts <- cut_lower(d, 50)
 cat("Cut at 50:        ", length(parts), "sub-trees of",
     vapply(parts, count_leaves, 1L), "leaves\n")
 cat("First sub-tree:   ", leaf_labels(parts[[1]]), "\n")
-
-# The cut as a picture.
-dir.create(file.path("man", "figures"), recursive = TRUE, showWarnings = FALSE)
-figure <- file.path("man", "figures", "cut.png")
-png(figure, width = 1000, height = 560, res = 110)
-par(mar = c(7, 4, 3, 1), cex = 0.85)
-plot_cut(d, 50, main = "USArrests, average linkage, cut at height 50", ylab = "height")
-invisible(dev.off())
-cat("Figure:           ", figure, "\n")

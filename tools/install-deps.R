@@ -1,10 +1,79 @@
-# Installs what Quillfen needs to build and test, when it is missing.
-needed <- c("Rcpp", "testthat", "withr", "callr")
-missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
-if (length(missing)) {
+# Installs packages that Quillfen needs and that are missing, from the
+# repositories R is configured with, into the first library the user can
+# write to. Run as a script, it installs the packages named on its command
+# line, or what building and testing need; the other tools source it and call
+# install_missing() and install_quillfen(). A package that cannot be installed stops the command with
+# its name and a non-zero exit status.
+
+build_and_test_needs <- c("Rcpp", "testthat", "withr", "callr")
+
+# The repositories R is configured with; an error that says how to set one
+# when there is none.
+configured_repos <- function() {
   repos <- getOption("repos")
-  if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) {
-    repos <- c(CRAN = "https://cloud.r-project.org")
+  repos <- repos[!is.na(repos) & nzchar(repos) & repos != "@CRAN@"]
+  if (length(repos) == 0L) {
+    stop("no package repository is set for R. Set one, for example in ~/.Rprofile:\n",
+         "  options(repos = c(CRAN = \"<address of a CRAN mirror>\"))\n",
+         "or install the missing packages yourself.", call. = FALSE)
   }
-  install.packages(missing, repos = repos)
+  repos
+}
+
+# The first library on the search path that can be written to; else the
+# user's own library (R_LIBS_USER), created and put first on the path.
+writable_library <- function() {
+  for (lib in .libPaths()) if (file.access(lib, 2L) == 0L) return(lib)
+  lib <- path.expand(strsplit(Sys.getenv("R_LIBS_USER"), .Platform$path.sep)[[1L]][[1L]])
+  dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+  if (file.access(lib, 2L) != 0L) stop("no library that can be written to: ", lib, call. = FALSE)
+  .libPaths(c(lib, .libPaths()))
+  lib
+}
+
+is_installed <- function(packages) {
+  vapply(packages, requireNamespace, logical(1), quietly = TRUE)
+}
+
+install_missing <- function(packages) {
+  missing <- packages[!is_installed(packages)]
+  if (length(missing) == 0L) return(invisible(character(0)))
+  repos <- configured_repos()
+  lib <- writable_library()
+  message("Installing ", paste(missing, collapse = ", "), " into ", lib)
+  utils::install.packages(missing, lib = lib, repos = repos)
+  failed <- missing[!is_installed(missing)]
+  if (length(failed)) {
+    stop("could not install ", paste(failed, collapse = ", "), call. = FALSE)
+  }
+  invisible(missing)
+}
+
+# Installs Quillfen from this checkout into a private library (by default one
+# in the session's temporary directory, so no library of the user's or the
+# site's is touched), puts that library first on the search path and returns
+# it. The build's output is shown in a terminal; elsewhere it is shown only
+# when the build fails.
+install_quillfen <- function(lib = file.path(tempdir(), "quillfen-lib")) {
+  dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+  log <- if (isatty(stdout())) "" else tempfile("install", fileext = ".log")
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "INSTALL", "--preclean", "--no-multiarch",
+                      paste0("--library=", shQuote(lib)), "."),
+                    stdout = log, stderr = log)
+  if (status != 0) {
+    if (nzchar(log)) writeLines(readLines(log))
+    stop("installing Quillfen into ", lib, " failed", call. = FALSE)
+  }
+  .libPaths(c(lib, .libPaths()))
+  lib
+}
+
+if (sys.nframe() == 0L) {
+  packages <- commandArgs(trailingOnly = TRUE)
+  if (length(packages) == 0L) packages <- build_and_test_needs
+  tryCatch(install_missing(packages), error = function(e) {
+    message("Error: ", conditionMessage(e))
+    quit(status = 1)
+  })
 }

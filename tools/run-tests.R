@@ -1,30 +1,35 @@
 # Installs Quillfen from this checkout into a temporary library and runs its
-# tests. Ends with a line "N passed, N failed" and a non-zero status on failure.
-# With QUILLFEN_LIB set, tests the build in that library instead (the memory
-# gates of tools/gates.sh build their own).
+# tests. Ends with a line "N passed, N failed, N skipped" and a non-zero status
+# on failure, also when a dependency or the package cannot be installed. In a
+# terminal it shows testthat's progress; elsewhere (CI, a pipe) a short summary.
+# With QUILLFEN_LIB set, it tests the build in that library instead (the memory
+# gates of tools/gates.sh make their own).
 source(file.path("tools", "install-deps.R"))
 
-lib <- Sys.getenv("QUILLFEN_LIB")
-if (!nzchar(lib)) {
-  lib <- file.path(tempdir(), "quillfen-lib")
-  dir.create(lib, showWarnings = FALSE)
-  status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "--preclean", "--no-multiarch", paste0("--library=", shQuote(lib)), "."))
-  if (status != 0) {
-    cat("0 passed, 1 failed\n")
-    quit(status = 1)
-  }
+give_up <- function(what) {
+  message(what)
+  cat("0 passed, 1 failed, 0 skipped\n")
+  quit(status = 1)
 }
-.libPaths(c(lib, .libPaths()))
+tryCatch({
+  install_missing(build_and_test_needs)
+  lib <- Sys.getenv("QUILLFEN_LIB")
+  if (nzchar(lib)) .libPaths(c(lib, .libPaths())) else install_quillfen()
+}, error = function(e) give_up(paste("Error:", conditionMessage(e))))
 
 library(testthat)
 library(Quillfen)
 Sys.setenv(NOT_CRAN = "true")
 set_max_fails(Inf)
+reporter <- if (isatty(stdout())) {
+  ProgressReporter$new(show_praise = FALSE)
+} else {
+  SummaryReporter$new(show_praise = FALSE, omit_dots = TRUE)
+}
 results <- as.data.frame(test_dir(
   file.path("tests", "testthat"),
   package = "Quillfen", load_package = "installed",
-  reporter = ProgressReporter$new(show_praise = FALSE), stop_on_failure = FALSE
+  reporter = reporter, stop_on_failure = FALSE
 ))
 failed <- sum(results$failed > 0 | results$error)
 skipped <- sum(results$skipped & !(results$failed > 0 | results$error))

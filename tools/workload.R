@@ -198,6 +198,16 @@ workload_cases <- function(fx) {
   collected <- function(x) c(paste0("g", 1:9), if (x > 0) collected(x - 1) else "g10",
                              paste0("g", 11:20))
   collected_labels <- collected(3)
+  # The routines themselves, for trees that the R functions would not take
+  # (they take dendrograms and hclusts only) and for cuts at NA.
+  clusters <- function(tree, h) {
+    routine(if (length(h) == 1L) "Quillfen_Rcpp_k_per_height" else "Quillfen_Rcpp_k_per_heights",
+            tree, h)
+  }
+  lower <- function(tree, h, set_class = TRUE) routine("Quillfen_Rcpp_cut_lower", tree, h, set_class)
+  labels_of <- function(tree) routine("Quillfen_Rcpp_labels_dendrogram", tree)
+  heights_of <- function(tree) routine("Quillfen_Rcpp_get_dend_heights", tree, TRUE, TRUE)
+  leaves_of <- function(tree) routine("Quillfen_Rcpp_count_leaves", tree)
   could_not_convert <- list(error = "could not convert using R function : as.list")
   n_pairs <- fx$n_pairs
   k <- fx$doublings
@@ -210,17 +220,17 @@ workload_cases <- function(fx) {
   cases <- list(
     # The chain: the walk's stack, every result array and the label encodings.
     chain_count = list(function() count_leaves(chain), d + 1L),
-    chain_labels = list(function() label_bytes(leaf_labels(chain)),
+    chain_labels = list(function() label_bytes(labels_of(chain)),
                         list(bytes = lapply(fx$chain_labels, charToRaw), encodings = "unknown")),
     chain_heights = list(function() node_heights(chain), c(d:1, (0:d) / (2 * (d + 1)))),
     chain_inner = list(function() node_heights(chain, leaves = FALSE), as.double(d:1)),
     chain_leaf_heights = list(function() node_heights(chain, inner = FALSE), (0:d) / (2 * (d + 1))),
-    chain_clusters = list(function() count_clusters(chain, c(NA, -1, 0.5, 1, 2.5, d - 0.5, d, Inf)),
+    chain_clusters = list(function() clusters(chain, c(NA, -1, 0.5, 1, 2.5, d - 0.5, d, Inf)),
                           chain_count(d, c(NA, -1, 0.5, 1, 2.5, d - 0.5, d, Inf))),
     chain_one_cluster = list(function() count_clusters(chain, 2.5), chain_count(d, 2.5)),
     chain_lower = list(function() cut_lower(chain, 1.5, set_class = FALSE), chain_lower(chain, d)),
     chain_lower_marked = list(function() cut_lower(chain, 1.5), with_class(chain_lower(chain, d))),
-    chain_all_leaves = list(function() length(cut_lower(chain, NA)), d + 1L),
+    chain_all_leaves = list(function() length(lower(chain, NA)), d + 1L),
 
     # A bushy tree from hclust, against base R.
     bushy_count = list(function() count_leaves(fx$bushy), length(fx$hc$order)),
@@ -239,7 +249,7 @@ workload_cases <- function(fx) {
                         stats::as.dendrogram(fx$hc, hang = 0.1)),
 
     # Conversions by as.list(): of the root, of children, by a user's method.
-    pairs_count = list(function() count_clusters(fx$converting, pair_cuts),
+    pairs_count = list(function() clusters(fx$converting, pair_cuts),
                        c(20L * n_pairs, n_pairs, 20L * n_pairs, 1L)[seq_along(pair_cuts)]),
     # Conversions that collect garbage: whatever the call made and failed to
     # keep is freed while the call still reads it (the cut heights it coerced,
@@ -248,29 +258,29 @@ workload_cases <- function(fx) {
                                               c(rep(5L, 16), 0L)),
                            c(rep(1L, 16), length(collected_labels))),
     collecting_lower = list(function() {
-      vapply(cut_lower(collecting, 0.5, set_class = FALSE), attr, "", "label")
+      vapply(lower(collecting, 0.5, set_class = FALSE), attr, "", "label")
     }, collected_labels),
-    pairs_lower = list(function() cut_lower(fx$converting, 5, set_class = FALSE), fx$pairs_as_lists),
-    pairs_lower_marked = list(function() cut_lower(fx$converting, 5), with_class(fx$pairs_as_lists)),
-    pairs_leaves = list(function() cut_lower(fx$converting, 0.5, set_class = FALSE),
+    pairs_lower = list(function() lower(fx$converting, 5, set_class = FALSE), fx$pairs_as_lists),
+    pairs_lower_marked = list(function() lower(fx$converting, 5), with_class(fx$pairs_as_lists)),
+    pairs_leaves = list(function() lower(fx$converting, 0.5, set_class = FALSE),
                         unlist(fx$pairs_as_lists, recursive = FALSE, use.names = FALSE)),
-    root_pairlist = list(function() leaf_labels(fx$pairs[[1]]), paste0("q1_", 1:20)),
+    root_pairlist = list(function() labels_of(fx$pairs[[1]]), paste0("q1_", 1:20)),
     root_null = list(function() routine("Quillfen_Rcpp_count_leaves", NULL), 0L),
     root_vector = list(function() routine("Quillfen_Rcpp_count_leaves", c(1, 2, 3)), 0L),
-    user_method = list(function() count_clusters(
+    user_method = list(function() clusters(
       structure(list(structure(1, class = "quillfen_workload"),
                      structure(2, class = "quillfen_workload")), height = 1), 0.5), 4L),
-    code_as_data = list(function() attempt(count_clusters(
+    code_as_data = list(function() attempt(clusters(
       structure(list(workload_leaf("a"), quote(stop("evaluated"))), height = 1), 0.5)),
       list(value = 2L, warnings = missing_height)),
 
     # Shared sub-trees: counts far above the number of distinct nodes.
-    shared_count = list(function() count_leaves(fx$shared), as.integer(2^k)),
-    shared_clusters = list(function() count_clusters(fx$shared, c(0.5, 1.5, k, NA)),
+    shared_count = list(function() leaves_of(fx$shared), as.integer(2^k)),
+    shared_clusters = list(function() clusters(fx$shared, c(0.5, 1.5, k, NA)),
                            as.integer(c(2^k, 2^(k - 1), 1, 2^k))),
 
     # One node without a height: each cut warns as one walk per cut would.
-    missing_height = list(function() attempt(count_clusters(
+    missing_height = list(function() attempt(clusters(
       structure(list(workload_leaf("a"), list(workload_leaf("b"), workload_leaf("c"))), height = 2),
       few_cuts)), list(value = c(3L, 2L, 2L, 1L, 3L, 2L)[few],
                        warnings = rep(missing_height, sum(few != 4L)))),
@@ -311,10 +321,10 @@ workload_cases <- function(fx) {
                              list(error = "expecting a single value")),
     error_heights_type = list(function() attempt(routine("Quillfen_Rcpp_k_per_heights", tree, list(1))),
                               list(error = "not compatible with requested type")),
-    error_node_height = list(function() attempt(count_clusters(
+    error_node_height = list(function() attempt(clusters(
       structure(list(structure(list(workload_leaf("a")), height = "x")), height = 2), 1)),
       list(error = "not compatible with requested type")),
-    error_node_heights = list(function() attempt(cut_lower(
+    error_node_heights = list(function() attempt(lower(
       structure(list(structure(list(workload_leaf("a")), height = 1:2)), height = 2), 1)),
       list(error = "expecting a single value")),
     error_label_type = list(function() attempt(routine("Quillfen_Rcpp_labels_dendrogram",
@@ -324,47 +334,44 @@ workload_cases <- function(fx) {
       "Quillfen_Rcpp_labels_dendrogram",
       c(chain_lower(chain, d), list(structure(1, leaf = TRUE, label = c("x", "y")))))),
       list(error = "expecting a single value")),
-    error_bad_label = list(function() startsWith(
-      attempt(leaf_labels(list(structure(1, leaf = TRUE, label = 2L))))$error,
-      "Every leaf label must be a single string"), TRUE),
-    error_externalptr = list(function() attempt(count_leaves(new("externalptr"))), could_not_convert),
-    error_method = list(function() attempt(count_leaves(structure(1, class = "quillfen_failing"))),
+    error_externalptr = list(function() attempt(leaves_of(new("externalptr"))), could_not_convert),
+    error_method = list(function() attempt(leaves_of(structure(1, class = "quillfen_failing"))),
                         could_not_convert),
-    error_method_value = list(function() attempt(count_clusters(
+    error_method_value = list(function() attempt(clusters(
       structure(list(structure(1, class = "quillfen_not_a_list")), height = 2), 1)),
       could_not_convert),
-    error_child_method = list(function() attempt(cut_lower(
+    error_child_method = list(function() attempt(lower(
       structure(c(chain_lower(chain, d), list(structure(1, class = "quillfen_failing"))), height = d + 1),
       d)), could_not_convert),
-    error_itself = list(function() attempt(count_clusters(list(workload_leaf("a"), 5), -1)),
+    error_itself = list(function() attempt(clusters(list(workload_leaf("a"), 5), -1)),
                         list(value = list(error = paste(
                           "malformed dendrogram: an element that is neither a leaf nor a list turns",
                           "into itself under as.list(), so the walk would never end")),
                           warnings = rep(missing_height, 2))),
-    error_leaf_root = list(function() attempt(cut_lower(structure(list(), leaf = TRUE), 1)),
+    error_leaf_root = list(function() attempt(lower(structure(list(), leaf = TRUE), 1)),
                            list(error = "malformed dendrogram: the root is a leaf without elements")),
     error_warn2 = list(function() {
       old <- options(warn = 2)
       on.exit(options(old))
       # No handler for warnings here: it would see the warning before R turns it
       # into an error.
-      tryCatch(node_heights(list(list())), error = function(e) list(error = conditionMessage(e)))
+      tryCatch(heights_of(list(list())), error = function(e) list(error = conditionMessage(e)))
     }, list(error = paste("(converted from warning)", missing_height))),
-    interrupt_in_method = list(function() attempt(count_leaves(structure(1, class = "quillfen_interrupting"))),
+    interrupt_in_method = list(function() attempt(leaves_of(structure(1, class = "quillfen_interrupting"))),
                                list(interrupt = TRUE)),
-    after_failures = list(function() count_clusters(tree, c(0, 1, 3, NA)), c(3L, 2L, 1L, 3L))
+    after_failures = list(function() clusters(tree, c(0, 1, 3, NA)), c(3L, 2L, 1L, 3L))
   )
 
   if (fx$full) {
     cases <- c(cases, list(
-      error_nested = list(function() attempt(count_clusters(fx$nested_pairs, 0)), list(error = paste(
+      error_nested = list(function() attempt(clusters(fx$nested_pairs, 0)), list(error = paste(
         "malformed dendrogram: elements that are neither leaves nor lists nest more than",
         "10000 deep"))),
       # A time limit met inside a walk is an error; an interrupt stays one.
       time_limit = list(function() {
         on.exit(setTimeLimit())
         setTimeLimit(elapsed = 0.3, transient = TRUE)
-        attempt(repeat count_clusters(chain, NA))
+        attempt(repeat clusters(chain, NA))
       }, list(error = "reached elapsed time limit")),
       interrupt = list(function() {
         attempt({

@@ -87,3 +87,13 @@ chain_hclust <- function(n) {
   structure(list(merge = merge, height = as.double(seq_len(n - 1L)), order = seq_len(n),
                  labels = NULL, method = "single"), class = "hclust")
 }
+
+# expect_identical() with base identical(): testthat's comparison (waldo) takes
+# NA_character_ and "NA" for equal, which is the very difference some label
+# tests are about.
+expect_same <- function(object, expected) {
+  expect(identical(object, expected),
+         paste(c("not identical() to the expected value:", waldo::compare(object, expected)),
+               collapse = "\n"))
+  invisible(object)
+}

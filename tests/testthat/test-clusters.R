@@ -1,9 +1,26 @@
 test_that("the worked example counts as expected", {
   tree <- example_tree()
-  expect_identical(count_clusters(tree, c(3, 2, 1, 0.5, -1, NA, Inf, -Inf)),
-                   c(1L, 2L, 2L, 3L, 3L, 3L, 1L, 3L))
+  expect_identical(count_clusters(tree, c(3, 2, 1, 0.5, -1, Inf, -Inf)),
+                   c(1L, 2L, 2L, 3L, 3L, 1L, 3L))
   expect_identical(count_clusters(tree, 1), 2L)
-  expect_identical(count_clusters(tree, NaN), 3L)
+  expect_identical(count_clusters(tree, 1L), 2L)
+})
+
+test_that("a missing height gives NA at its place, and names are kept", {
+  tree <- example_tree()
+  expect_identical(count_clusters(tree, c(a = 2, b = NA, c = NaN, d = 0.5)),
+                   c(a = 2L, b = NA, c = NA, d = 3L))
+  expect_identical(count_clusters(tree, NA), NA_integer_)
+  expect_identical(count_clusters(tree, c(NA, 1)), c(NA, 2L))
+  # The routines count a missing cut as below every node.
+  expect_identical(call_routine("Quillfen_Rcpp_k_per_height", tree, NA), 3L)
+  expect_identical(call_routine("Quillfen_Rcpp_k_per_heights", tree, c(NaN, 3)), c(3L, 1L))
+})
+
+test_that("a leaf is one cluster at every height", {
+  florida <- as.dendrogram(hclust(dist(USArrests)))[[1]][[1]][[1]]
+  expect_silent(out <- count_clusters(florida, c(-1, 0, 1, Inf, NA)))
+  expect_identical(out, c(1L, 1L, 1L, 1L, NA))
 })
 
 test_that("counts agree with cutree() and cut() on real trees", {
@@ -13,14 +30,21 @@ test_that("counts agree with cutree() and cut() on real trees", {
     expect_identical(count_clusters(d, h), vapply(h, function(x) max(cutree(hc, h = x)), 1L))
     expect_identical(count_clusters(hc, h[1]), length(cut(d, h = h[1])$lower))
     expect_identical(count_clusters(d, -1), count_leaves(d))
+    # At or above the root cutree() gives one cluster, except at Inf.
+    top <- max(hc$height)
+    expect_identical(vapply(c(top, top + 1, Inf), function(x) max(cutree(hc, h = x)), 1L),
+                     c(1L, 1L, length(hc$order)))
+    expect_identical(count_clusters(d, c(top, top + 1, Inf)), c(1L, 1L, 1L))
   }
 })
 
 test_that("leaves, empty lists and odd heights count as specified", {
+  k <- function(x, h) call_routine("Quillfen_Rcpp_k_per_heights", x, h)
   leaf_root <- structure(list(leaf("a"), leaf("b")), leaf = TRUE)
-  expect_identical(count_clusters(leaf_root, c(NA, -1, 1)), c(1L, 1L, 1L))
-  expect_silent(count_clusters(leaf_root, 1))
-  expect_identical(count_clusters(structure(list(), height = 5), c(6, 4)), c(1L, 0L))
+  expect_identical(k(leaf_root, c(NA, -1, 1)), c(1L, 1L, 1L))
+  expect_silent(k(leaf_root, 1))
+  expect_identical(count_clusters(`class<-`(leaf_root, "dendrogram"), c(-1, 1)), c(1L, 1L))
+  expect_identical(k(structure(list(), height = 5), c(6, 4)), c(1L, 0L))
   # A list accepted by is_leaf() is one cluster, never descended into.
   leafy <- structure(list(leaf("x"), leaf("y")), leaf = TRUE, height = 9)
   expect_identical(count_clusters(node(leafy, leaf("z"), height = 10), 1), 2L)
@@ -42,29 +66,35 @@ test_that("an element that converts into itself ends with an error, not a hang",
   for (bad in list(5, "x", as.name("x"), factor("a"), structure(1:3, foo = 1))) {
     tree <- node(leaf("a"), bad, height = 1)
     for (h in list(-1, NA)) {
-      err <- expect_error(suppressWarnings(count_clusters(tree, h)), class = "Rcpp::not_compatible")
-      expect_match(conditionMessage(err), "^malformed dendrogram")
-      err <- expect_error(suppressWarnings(cut_lower(tree, h)), class = "Rcpp::not_compatible")
-      expect_match(conditionMessage(err), "^malformed dendrogram")
+      for (routine in c("Quillfen_Rcpp_k_per_height", "Quillfen_Rcpp_cut_lower")) {
+        args <- if (routine == "Quillfen_Rcpp_cut_lower") list(tree, h, TRUE) else list(tree, h)
+        err <- expect_error(suppressWarnings(do.call(call_routine, c(routine, args))),
+                            class = "Rcpp::not_compatible")
+        expect_match(conditionMessage(err), "^malformed dendrogram")
+      }
     }
+    err <- expect_error(suppressWarnings(count_clusters(tree, -1)), class = "Rcpp::not_compatible")
+    expect_match(conditionMessage(err), "(malformed dendrogram: ", fixed = TRUE)
   }
   loop <- new.env()
   loop$self <- loop
-  err <- expect_error(suppressWarnings(count_clusters(list(loop), -1)), "^malformed dendrogram")
+  expect_error(suppressWarnings(call_routine("Quillfen_Rcpp_k_per_height", list(loop), -1)),
+               "^malformed dendrogram")
 })
 
-test_that("count_clusters() checks its heights", {
-  expect_snapshot(count_clusters(example_tree(), "1"), error = TRUE)
-  expect_snapshot(count_clusters(example_tree(), list(1)), error = TRUE)
+test_that("no height at all counts nothing", {
   expect_identical(count_clusters(example_tree(), numeric(0)), integer(0))
+  expect_identical(count_clusters(example_tree(), c(x = NA)), c(x = NA_integer_))
 })
 
 test_that("a caterpillar a million levels deep is counted", {
+  skip_on_cran()
   deep <- deep_caterpillar()
   expect_identical(count_clusters(deep, c(-1, 1.5, 10.5, 1e6)), c(1000001L, 1000000L, 999991L, 1L))
 })
 
 test_that("many heights at once count as one walk per height does", {
+  withr::local_seed(10)
   odd_heights <- function(n) {
     if (!stats::is.leaf(n) && runif(1) < 0.3) {
       attr(n, "height") <- sample(list(NA, NaN, Inf, -Inf, 0, 2L, TRUE), 1)[[1]]

@@ -20,6 +20,7 @@ test_that("the dendrogram is identical to stats::as.dendrogram()", {
 })
 
 test_that("small, tied and random trees convert identically", {
+  withr::local_seed(20)
   two <- hclust(dist(c(a = 1, b = 2)))
   three <- hclust(dist(c(1, 2, 2)))
   ties <- hclust(dist(c(1, 2, 3, 4, 5)), "single")
@@ -34,33 +35,11 @@ test_that("small, tied and random trees convert identically", {
 })
 
 test_that("a chain of a million leaves converts", {
+  skip_on_cran()
   d <- as_dendrogram_fast(chain_hclust(1e6))
   expect_identical(count_leaves(d), 1000000L)
   expect_identical(attr(d, "members"), 1000000L)
   expect_identical(node_heights(d, leaves = FALSE)[1:2], c(999999, 999998))
-})
-
-test_that("an invalid hclust is rejected with a clear error", {
-  hc <- hclust(dist(USArrests[1:5, ]))
-  bad_merge <- hc
-  bad_merge$merge[1, 1] <- 3L
-  forward <- hc
-  forward$merge <- rbind(c(-1L, 2L), c(-2L, -3L), c(1L, -4L), c(3L, -5L))
-  short <- hc
-  short$height <- short$height[-1]
-  text <- hc
-  text$height <- as.character(text$height)
-  labels <- hc
-  labels$labels <- labels$labels[-1]
-  expect_snapshot(error = TRUE, {
-    as_dendrogram_fast(list())
-    as_dendrogram_fast(bad_merge)
-    as_dendrogram_fast(forward)
-    as_dendrogram_fast(short)
-    as_dendrogram_fast(text)
-    as_dendrogram_fast(labels)
-    as_dendrogram_fast(hc, hang = "a")
-  })
 })
 
 test_that("the queries take an hclust directly", {

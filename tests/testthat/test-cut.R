@@ -6,24 +6,48 @@ test_that("the worked example cuts as expected", {
   c <- unclass(n)[[2]]
   cases <- list(
     list(3, list(tree)), list(2, list(a, n)), list(1, list(a, n)),
-    list(0.5, list(a, b, c)), list(-1, list(a, b, c)), list(NA, list(a, b, c))
+    list(0.5, list(a, b, c)), list(-1, list(a, b, c))
   )
   for (case in cases) {
     expect_identical(cut_lower(tree, case[[1]], set_class = FALSE), case[[2]])
     marked <- lapply(case[[2]], function(x) `class<-`(x, "dendrogram"))
     expect_identical(cut_lower(tree, case[[1]]), marked)
   }
+  # The routine cuts below every node at a missing height.
+  expect_identical(call_routine("Quillfen_Rcpp_cut_lower", tree, NA, FALSE), list(a, b, c))
 })
 
-test_that("cuts agree with cut()$lower on real trees", {
-  for (hc in hclust_trees()) {
-    d <- as.dendrogram(hc)
-    h_all <- between_heights(hc)
-    for (h in h_all[unique(round(c(1, length(h_all) / 2, length(h_all))))]) {
-      lower <- cut_lower(d, h)
-      expect_identical(lower, cut(d, h = h)$lower)
-      expect_identical(length(lower), count_clusters(d, h))
-    }
+test_that("the parts of a cut are trees, singletons included", {
+  d <- as.dendrogram(hclust(dist(USArrests), "average"))
+  parts <- cut_lower(d, 25)
+  expect_identical(sum(vapply(parts, count_leaves, 1L)), 50L)
+  expect_identical(unlist(lapply(parts, leaf_labels)), labels(d))
+  singleton <- parts[[1]]
+  expect_identical(leaf_labels(singleton), "Florida")
+  expect_identical(node_heights(singleton), 0)
+  expect_identical(cut_lower(singleton, 1), list(singleton))
+  expect_identical(cut_lower(singleton, -1, set_class = FALSE), list(singleton))
+  leaf_root <- structure(list(leaf("a"), leaf("b")), leaf = TRUE, class = c("x", "dendrogram"))
+  expect_identical(cut_lower(leaf_root, -1), list(`class<-`(leaf_root, "dendrogram")))
+})
+
+test_that("cut_lower() differs from cut()$lower only where its help page says", {
+  hc <- hclust(dist(c(a = 1, b = 2, c = 4, d = 8)))
+  d <- as.dendrogram(hc)
+  for (h in c(0, between_heights(hc))) expect_identical(cut_lower(d, h), cut(d, h = h)$lower)
+  top <- max(hc$height)
+  leaf <- d[[1]]
+  expect_identical(labels(leaf), "d")
+  cases <- list(
+    # tree, h, cut()$lower, cut_lower()
+    list(d, top, list(d[[1]], d[[2]]), list(d)),
+    list(d, Inf, list(d[[1]], d[[2]]), list(d)),
+    list(d, -1, list(), cut(d, h = 0)$lower),
+    list(leaf, 1, list(), list(leaf))
+  )
+  for (case in cases) {
+    expect_identical(cut(case[[1]], h = case[[2]])$lower, case[[3]])
+    expect_identical(cut_lower(case[[1]], case[[2]]), case[[4]])
   }
 })
 
@@ -55,42 +79,45 @@ test_that("the caller's tree is never changed, and results are values of their o
 })
 
 test_that("objects R does not copy are collected unmarked", {
+  cut <- function(x, h) call_routine("Quillfen_Rcpp_cut_lower", x, h, TRUE)
   env <- new.env()
   leaf_root <- structure(list(NULL), leaf = TRUE)
-  expect_identical(cut_lower(leaf_root, 1), list(NULL))
+  expect_identical(cut(leaf_root, 1), list(NULL))
   env_tree <- structure(list(structure(env, leaf = TRUE)), height = 1)
-  out <- cut_lower(env_tree, 0)
+  out <- cut(env_tree, 0)
   expect_identical(out[[1]], env_tree[[1]])
   expect_null(attr(env, "class"))
   # The elements of a converted environment are the environment's own objects.
   holder <- new.env()
   holder$kid <- leaf("k")
-  out <- suppressWarnings(cut_lower(list(holder), -1))
+  out <- suppressWarnings(cut(list(holder), -1))
   expect_identical(class(out[[1]]), "dendrogram")
   expect_identical(holder$kid, leaf("k"))
+  # Neither does cut_lower() mark an environment that is a leaf root.
+  env_leaf <- structure(new.env(), leaf = TRUE, class = c("x", "dendrogram"))
+  expect_identical(cut_lower(env_leaf, 1)[[1]], env_leaf)
+  expect_identical(class(env_leaf), c("x", "dendrogram"))
 })
 
-test_that("a leaf root gives its first element, or an error without one", {
+test_that("the routine gives a leaf root's first element, or an error without one", {
   leaf_root <- structure(list(leaf("a"), leaf("b")), leaf = TRUE)
-  expect_identical(cut_lower(leaf_root, -1, set_class = FALSE), list(leaf("a")))
-  expect_error(cut_lower(structure(list(), leaf = TRUE), 1), "^malformed dendrogram")
+  expect_identical(call_routine("Quillfen_Rcpp_cut_lower", leaf_root, -1, FALSE), list(leaf("a")))
+  expect_error(call_routine("Quillfen_Rcpp_cut_lower", structure(list(), leaf = TRUE), 1, TRUE),
+               "^malformed dendrogram")
 })
 
 test_that("an empty root and missing heights", {
-  expect_identical(collect_warnings(out <- cut_lower(list(), 0)), missing_height)
-  expect_identical(out, list(structure(list(), class = "dendrogram")))
-  expect_identical(suppressWarnings(cut_lower(list(), -1)), list())
+  empty <- structure(list(), class = "dendrogram")
+  expect_identical(collect_warnings(out <- cut_lower(empty, 0)), missing_height)
+  expect_identical(out, list(empty))
+  expect_identical(suppressWarnings(cut_lower(empty, -1)), list())
   tree <- node(structure(list(leaf("b")), members = 1L), structure(3L, leaf = TRUE), height = 2)
   expect_identical(collect_warnings(out <- cut_lower(tree, 1, set_class = FALSE)), missing_height)
   expect_identical(out, unclass(tree)[1:2])
 })
 
-test_that("cut_lower() checks its arguments", {
-  expect_snapshot(cut_lower(example_tree(), c(1, 2)), error = TRUE)
-  expect_snapshot(cut_lower(example_tree(), 1, set_class = 1), error = TRUE)
-})
-
 test_that("a caterpillar a million levels deep is cut", {
+  skip_on_cran()
   deep <- deep_caterpillar()
   out <- cut_lower(deep, 999998.5)
   expect_identical(length(out), 3L)

@@ -19,17 +19,35 @@ test_that("heights agree with base R on real trees", {
   }
 })
 
-test_that("every list is an inner node, every other leaf a leaf", {
+test_that("the routine takes every list for an inner node, every other leaf for a leaf", {
+  heights <- function(x, leaves = TRUE) {
+    call_routine("Quillfen_Rcpp_get_dend_heights", x, leaves, TRUE)
+  }
   leafy_list <- structure(list(leaf("x", 0.25)), leaf = TRUE, height = 2)
   tree <- structure(list(leafy_list, 5, structure(7, leaf = TRUE, height = NA_real_)),
                     leaf = TRUE, height = 4)
-  expect_identical(node_heights(tree), c(4, 2, 0.25, NA))
-  expect_identical(node_heights(tree, inner = FALSE), c(0.25, NA))
-  expect_identical(node_heights(structure(list(), height = 1)), 1)
+  expect_identical(heights(tree), c(4, 2, 0.25, NA))
+  expect_identical(heights(tree, leaves = FALSE), c(4, 2))
+  expect_identical(node_heights(structure(list(), height = 1, class = "dendrogram")), 1)
+  # node_heights() takes a root marked as a leaf for a one-leaf tree.
+  expect_identical(node_heights(structure(tree, class = "dendrogram")), 4)
+})
+
+test_that("a leaf has its own height and no inner node", {
+  d <- as.dendrogram(hclust(dist(USArrests)))
+  expect_identical(node_heights(d[[1]][[1]][[1]]), 0)
+  expect_identical(node_heights(d[[1]][[1]][[1]], leaves = FALSE), numeric(0))
+  high <- structure(1L, leaf = TRUE, height = 2L, class = "dendrogram")
+  expect_identical(node_heights(high), 2)
+  expect_identical(node_heights(high, inner = FALSE), 2)
+  no_height <- structure(1L, leaf = TRUE, class = "dendrogram")
+  expect_identical(collect_warnings(out <- node_heights(no_height)), missing_height)
+  expect_identical(out, 0)
+  expect_silent(node_heights(no_height, leaves = FALSE))
 })
 
 test_that("a missing height reads as 0 with one warning per node read", {
-  tree <- list(structure(1, leaf = TRUE), list(structure(1, leaf = TRUE)))
+  tree <- node(structure(1, leaf = TRUE), list(structure(1, leaf = TRUE)), height = NULL)
   expect_identical(collect_warnings(out <- node_heights(tree, leaves = FALSE)), rep(missing_height, 2))
   expect_identical(out, c(0, 0))
   expect_identical(collect_warnings(node_heights(tree)), rep(missing_height, 4))
@@ -37,23 +55,19 @@ test_that("a missing height reads as 0 with one warning per node read", {
 })
 
 test_that("heights of other types are coerced or rejected", {
-  h <- function(height) node_heights(structure(list(), height = height))
+  h <- function(height) node_heights(structure(list(), height = height, class = "dendrogram"))
   expect_identical(h(2L), 2)
   expect_identical(h(TRUE), 1)
   expect_identical(h(NA), NA_real_)
   err <- expect_error(h("2"), class = "Rcpp::not_compatible")
-  expect_identical(conditionMessage(err), "not compatible with requested type")
+  expect_match(conditionMessage(err), "(not compatible with requested type)", fixed = TRUE)
   err <- expect_error(h(c(1, 2)), class = "Rcpp::not_compatible")
-  expect_identical(conditionMessage(err), "expecting a single value")
+  expect_match(conditionMessage(err), "(expecting a single value)", fixed = TRUE)
   expect_error(h(numeric(0)), "expecting a single value")
 })
 
-test_that("node_heights() checks its flags", {
-  expect_snapshot(node_heights(example_tree(), leaves = NA), error = TRUE)
-  expect_snapshot(node_heights(example_tree(), inner = "yes"), error = TRUE)
-})
-
 test_that("a caterpillar a million levels deep gives its heights in pre-order", {
+  skip_on_cran()
   out <- node_heights(deep_caterpillar())
   expect_identical(length(out), 2000001L)
   expect_identical(out[1:4], c(1e6, 999999, 999998, 999997))

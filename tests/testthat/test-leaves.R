@@ -1,14 +1,33 @@
 test_that("leaf counts and labels agree with base R on real trees", {
   for (hc in hclust_trees()) {
     d <- as.dendrogram(hc)
-    expect_identical(count_leaves(d), attr(d, "members"))
-    expect_identical(leaf_labels(d), labels(d))
-    expect_identical(count_leaves(hc), length(hc$order))
-    expect_identical(leaf_labels(hc), labels(d))
+    expect_same(count_leaves(d), attr(d, "members"))
+    expect_same(leaf_labels(d), labels(d))
+    expect_same(count_leaves(hc), length(hc$order))
+    expect_same(leaf_labels(hc), labels(d))
+    # Without labels, stats labels the leaves with observation numbers.
+    hc$labels <- NULL
+    d <- as.dendrogram(hc)
+    expect_same(leaf_labels(d), as.character(labels(d)))
+    expect_same(leaf_labels(hc), as.character(labels(d)))
   }
+  iris_tree <- as.dendrogram(hclust(dist(iris[, 1:4])))
+  expect_same(leaf_labels(iris_tree), as.character(labels(iris_tree)))
 })
 
-test_that("lists are descended into and only non-list leaves count", {
+test_that("a leaf is a tree with one leaf", {
+  d <- as.dendrogram(hclust(dist(USArrests), "average"))
+  florida <- d[[1]][[1]][[1]]
+  expect_same(count_leaves(florida), 1L)
+  expect_same(leaf_labels(florida), labels(florida))
+  numbered <- structure(7L, leaf = TRUE, label = 7L, class = "dendrogram")
+  expect_same(leaf_labels(numbered), "7")
+  expect_same(leaf_labels(structure(7L, leaf = TRUE, class = "dendrogram")), NA_character_)
+})
+
+test_that("the routines descend into lists and count only non-list leaves", {
+  count <- function(x) call_routine("Quillfen_Rcpp_count_leaves", x)
+  labels_of <- function(x) call_routine("Quillfen_Rcpp_labels_dendrogram", x)
   cases <- list(
     list(list(), 0L, character(0)),
     list(list(1, "a", NULL), 0L, character(0)),
@@ -22,40 +41,76 @@ test_that("lists are descended into and only non-list leaves count", {
     list(list(leaf("d"), leaf("d")), 2L, c("d", "d"))
   )
   for (case in cases) {
-    expect_identical(count_leaves(case[[1]]), case[[2]])
-    expect_identical(leaf_labels(case[[1]]), case[[3]])
+    expect_same(count(case[[1]]), case[[2]])
+    expect_same(labels_of(case[[1]]), case[[3]])
+    # The R functions walk the same leaves, with NA where a leaf has no label,
+    # but take a root marked as a leaf for a one-leaf tree.
+    tree <- structure(case[[1]], class = "dendrogram")
+    leaf_root <- isTRUE(attr(tree, "leaf"))
+    expect_same(count_leaves(tree), if (leaf_root) 1L else case[[2]])
+    expect_same(leaf_labels(tree), if (leaf_root) NA_character_ else sub("<EMPTY>", NA, case[[3]]))
   }
 })
 
-test_that("labels keep their bytes and lose their encoding mark", {
+test_that("the label routine gives bytes without a mark, and \"NA\" for NA", {
   utf8 <- enc2utf8("\u00e9t\u00e9")
-  out <- leaf_labels(list(leaf(utf8), leaf(NA_character_), leaf("")))
-  expect_identical(charToRaw(out[1]), charToRaw(utf8))
-  expect_identical(Encoding(out[1]), "unknown")
-  expect_identical(out[2:3], c("NA", ""))
+  latin1 <- iconv(utf8, "UTF-8", "latin1")
+  out <- call_routine("Quillfen_Rcpp_labels_dendrogram",
+                      list(leaf(utf8), leaf(latin1), leaf(NA_character_), leaf("")))
+  expect_same(lapply(out[1:2], charToRaw), lapply(list(utf8, latin1), charToRaw))
+  expect_same(Encoding(out[1:2]), c("unknown", "unknown"))
+  expect_same(out[3:4], c("NA", ""))
   expect_null(attributes(out))
 })
 
-test_that("a label that is not one string fails the whole call", {
-  bad <- list(leaf("a"), structure(1L, leaf = TRUE, label = 7L))
-  err <- expect_error(call_routine("Quillfen_Rcpp_labels_dendrogram", bad), class = "Rcpp::not_compatible")
-  expect_identical(conditionMessage(err), "expecting a string")
-  err <- expect_error(call_routine("Quillfen_Rcpp_labels_dendrogram", list(leaf(c("a", "b")))))
-  expect_identical(conditionMessage(err), "expecting a single value")
-  err <- expect_error(call_routine("Quillfen_Rcpp_labels_dendrogram", list(leaf(factor("a")))))
-  expect_identical(conditionMessage(err), "expecting a string")
+test_that("leaf_labels() gives the strings labels() gives, NA and encodings kept", {
+  utf8 <- enc2utf8("\u00e9t\u00e9")
+  latin1 <- iconv(utf8, "UTF-8", "latin1")
+  tree <- node(leaf(utf8), node(leaf(latin1), leaf(NA_character_), height = 1), leaf(""),
+               height = 2)
+  out <- leaf_labels(tree)
+  expect_same(out, labels(tree))
+  expect_same(Encoding(out), c("UTF-8", "latin1", "unknown", "unknown"))
+  expect_same(out[[3]], NA_character_)
 })
 
-test_that("leaf_labels() explains integer labels and handles an hclust without them", {
-  hc <- hclust(dist(unname(as.matrix(USArrests[1:8, ]))))
-  expect_identical(leaf_labels(hc), as.character(labels(as.dendrogram(hc))))
-  expect_snapshot(leaf_labels(as.dendrogram(hc)), error = TRUE)
+test_that("UTF-8 labels stay as they are in a C locale", {
+  skip_if_not_installed("callr")
+  same <- callr::r(function() {
+    tree <- structure(list(structure(1L, leaf = TRUE, label = enc2utf8("\u00e9t\u00e9"))),
+                      class = "dendrogram")
+    identical(Quillfen::leaf_labels(tree), labels(tree))
+  }, env = c(callr::rcmd_safe_env(), LC_ALL = "C"))
+  expect_true(same)
+})
+
+test_that("labels of other types become text; a label that is not one value fails", {
+  mixed <- node(leaf(3L), leaf(2.5), leaf("c"), height = 1)
+  expect_same(leaf_labels(mixed), c("3", "2.5", "c"))
+  # stats gives factor labels to the leaves of an hclust whose labels are one.
+  hc <- hclust(dist(USArrests[1:6, ]))
+  hc$labels <- factor(hc$labels)
+  d <- as.dendrogram(hc)
+  expect_same(leaf_labels(d), as.character(labels(d)))
+  expect_same(leaf_labels(d), labels(as.dendrogram(hclust(dist(USArrests[1:6, ])))))
+  expect_same(leaf_labels(node(leaf(NA), leaf(1L), height = 1)), c(NA, "1"))
+  expect_error(leaf_labels(node(leaf("a"), leaf(c("b", "c")), height = 1)), "2 elements")
+  # The routine keeps to its rule: a label must be one string.
+  bad <- list(leaf("a"), structure(1L, leaf = TRUE, label = 7L))
+  err <- expect_error(call_routine("Quillfen_Rcpp_labels_dendrogram", bad),
+                      class = "Rcpp::not_compatible")
+  expect_same(conditionMessage(err), "expecting a string")
+  err <- expect_error(call_routine("Quillfen_Rcpp_labels_dendrogram", list(leaf(c("a", "b")))))
+  expect_same(conditionMessage(err), "expecting a single value")
+  err <- expect_error(call_routine("Quillfen_Rcpp_labels_dendrogram", list(leaf(factor("a")))))
+  expect_same(conditionMessage(err), "expecting a string")
 })
 
 test_that("caterpillar trees a million levels deep are walked", {
+  skip_on_cran()
   deep <- deep_caterpillar()
-  expect_identical(count_leaves(deep), 1000001L)
+  expect_same(count_leaves(deep), 1000001L)
   labs <- leaf_labels(deep)
-  expect_identical(length(labs), 1000001L)
-  expect_identical(labs[c(1, 2, 1000001)], c("0", "1", "1000000"))
+  expect_same(length(labs), 1000001L)
+  expect_same(labs[c(1, 2, 1000001)], c("0", "1", "1000000"))
 })

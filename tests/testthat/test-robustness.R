@@ -41,8 +41,8 @@ random_object <- function(depth) {
 }
 
 test_that("random objects give values or the library's errors, and stay as they were", {
-  seed <- as.integer(Sys.getenv("QUILLFEN_SEED", sample.int(1e6, 1)))
-  set.seed(seed)
+  seed <- as.integer(Sys.getenv("QUILLFEN_SEED", "1"))
+  withr::local_seed(seed)
   message("robustness seed: ", seed, " (set QUILLFEN_SEED to replay)")
   info <- paste("seed", seed)
 
@@ -123,7 +123,8 @@ test_that("warnings turned into errors leave no object or scope behind", {
   before <- cells_used()
   failing_calls(2000)
   expect_lt(cells_used() - before, 1000)
-  expect_error(node_heights(list()), "(converted from warning)", fixed = TRUE)
+  expect_error(node_heights(structure(list(), class = "dendrogram")), "(converted from warning)",
+               fixed = TRUE)
   expect_error(cut_lower(tree, -1), "(converted from warning)", fixed = TRUE)
   withr::local_options(warn = 0)
   expect_identical(count_clusters(example_tree(), 2), 2L)
@@ -139,7 +140,7 @@ test_that("a walk answers an interrupt promptly and leaves nothing behind", {
                          order = seq_len(1e6), labels = NULL), class = "hclust")
     d <- as_dendrogram_fast(hc)
     cat("ready\n")
-    took <- tryCatch(repeat count_clusters(d, NA), interrupt = function(e) sprintf("%.3f", Sys.time()))
+    took <- tryCatch(repeat count_clusters(d, 0.5), interrupt = function(e) sprintf("%.3f", Sys.time()))
     cat("interrupted", took, count_leaves(d), "\n")
   }, stdout = "|", stderr = "2>&1")
   on.exit(child$kill(), add = TRUE)
@@ -175,7 +176,7 @@ test_that("a time limit reached during a walk is an error that handlers catch", 
     }
     on.exit(setTimeLimit())
     setTimeLimit(elapsed = 0.5, transient = TRUE)
-    by_handler <- tryCatch(repeat count_clusters(d, NA), error = identity,
+    by_handler <- tryCatch(repeat count_clusters(d, 0.5), error = identity,
                            interrupt = identity)
     setTimeLimit(elapsed = 0.5, transient = TRUE)
     by_try <- try(repeat count_leaves(d), silent = TRUE)

@@ -1,0 +1,104 @@
+# The checks and errors that every exported function shares.
+
+test_that("only a dendrogram or an hclust is a tree", {
+  for (x in list(mtcars, NULL, function(x) x, 1:3, list(leaf("a")), factor("a"))) {
+    expect_error(count_leaves(x), "must be a dendrogram or an hclust", class = "simpleError")
+    expect_error(leaf_labels(x), "must be a dendrogram or an hclust")
+    expect_error(node_heights(x), "must be a dendrogram or an hclust")
+    expect_error(count_clusters(x, 1), "must be a dendrogram or an hclust")
+    expect_error(cut_lower(x, 1), "must be a dendrogram or an hclust")
+  }
+  expect_snapshot(error = TRUE, {
+    count_leaves(mtcars)
+    count_leaves(NULL)
+    leaf_labels(1:3)
+    count_clusters(function(x) x, 1)
+    node_heights(list(leaf("a")))
+    cut_lower(structure(5, class = "dendrogram"), 1)
+    count_leaves()
+  })
+})
+
+test_that("errors name the call the user made", {
+  err <- expect_error(count_leaves(mtcars))
+  expect_identical(conditionCall(err), quote(count_leaves(mtcars)))
+  expect_identical(conditionCall(expect_error(cut_lower(example_tree()))),
+                   quote(cut_lower(example_tree())))
+  bad <- node(leaf("a"), structure(list(), height = "x"), height = 1)
+  expect_identical(conditionCall(expect_error(count_clusters(bad, 0.5))),
+                   quote(count_clusters(bad, 0.5)))
+  w <- expect_warning(node_heights(node(leaf("a"), list(), height = 1)), "'height' attr")
+  expect_identical(conditionCall(w), quote(node_heights(node(leaf("a"), list(), height = 1))))
+})
+
+test_that("arguments are checked with messages in the user's terms", {
+  tree <- example_tree()
+  expect_snapshot(error = TRUE, {
+    count_clusters(tree, "1")
+    count_clusters(tree, list(1))
+    count_clusters(tree, factor(1))
+    count_clusters(tree)
+    cut_lower(tree, c(1, 2))
+    cut_lower(tree, NA)
+    cut_lower(tree, NaN)
+    cut_lower(tree, 1, set_class = 1)
+    node_heights(tree, leaves = NA)
+    node_heights(tree, inner = "yes")
+  })
+})
+
+test_that("one check of an hclust serves every function, named after its argument", {
+  hc <- hclust(dist(USArrests[1:5, ]))
+  bad_merge <- hc
+  bad_merge$merge[1, 1] <- 3L
+  forward <- hc
+  forward$merge <- rbind(c(-1L, 2L), c(-2L, -3L), c(1L, -4L), c(3L, -5L))
+  short <- hc
+  short$height <- short$height[-1]
+  text <- hc
+  text$height <- as.character(text$height)
+  labels <- hc
+  labels$labels <- labels$labels[-1]
+  no_order <- hc
+  no_order$labels <- NULL
+  no_order$order <- 1:3
+  for (bad in list(bad_merge, forward, short, text, labels, no_order)) {
+    msg <- conditionMessage(expect_error(as_dendrogram_fast(bad), "^`hc"))
+    for (query in list(count_leaves, leaf_labels, node_heights,
+                       function(x) count_clusters(x, 1), function(x) cut_lower(x, 1))) {
+      expect_error(query(bad), sub("^`hc", "`dend", msg), fixed = TRUE)
+    }
+  }
+  expect_snapshot(error = TRUE, {
+    as_dendrogram_fast(list())
+    as_dendrogram_fast(as.dendrogram(hc))
+    as_dendrogram_fast(bad_merge)
+    as_dendrogram_fast(forward)
+    as_dendrogram_fast(short)
+    as_dendrogram_fast(text)
+    as_dendrogram_fast(labels)
+    as_dendrogram_fast(hc, hang = "a")
+    leaf_labels(no_order)
+  })
+})
+
+test_that("a routine's failure on a bad tree says what is wrong and keeps its classes", {
+  text_height <- node(leaf("a"), structure(list(leaf("b")), height = "x"), height = 1)
+  long_height <- node(leaf("a"), node(leaf("b"), leaf("c"), height = c(0, 1)), height = 1)
+  err <- expect_error(node_heights(text_height), class = "Rcpp::not_compatible")
+  expect_identical(class(err), c("Rcpp::not_compatible", "C++Error", "error", "condition"))
+  expect_match(conditionMessage(err), "not compatible with requested type", fixed = TRUE)
+  caught <- tryCatch(cut_lower(long_height, -1), "Rcpp::not_compatible" = function(e) "caught")
+  expect_identical(caught, "caught")
+  unconvertible <- node(leaf("a"), new("externalptr"), height = 1)
+  loop <- new.env()
+  loop$self <- loop
+  expect_snapshot(error = TRUE, {
+    node_heights(text_height)
+    count_clusters(text_height, c(0.5, 2))
+    cut_lower(long_height, -1)
+    count_clusters(unconvertible, 0.5)
+    cut_lower(node(leaf("a"), loop, height = 1), -1)
+    leaf_labels(node(leaf("a"), leaf(c("b", "c")), height = 1))
+  })
+})

@@ -1,0 +1,14 @@
+# Draws the figure of the README, man/figures/cut.png, with Quillfen built
+# from this checkout (in a private library). Run by `make figures`.
+source(file.path("tools", "install-deps.R"))
+invisible(install_quillfen())
+library(Quillfen)
+
+d <- as.dendrogram(hclust(dist(USArrests), "average"))
+dir.create(file.path("man", "figures"), recursive = TRUE, showWarnings = FALSE)
+figure <- file.path("man", "figures", "cut.png")
+png(figure, width = 1000, height = 560, res = 110)
+par(mar = c(7, 4, 3, 1), cex = 0.85)
+plot_cut(d, 50, main = "USArrests, average linkage, cut at height 50", ylab = "height")
+invisible(dev.off())
+cat("Wrote", figure, "\n")

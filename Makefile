@@ -1,9 +1,10 @@
 # Developer tasks. `make test` is what CI runs.
 R ?= R
 RSCRIPT ?= Rscript
-VALGRIND ?= valgrind --error-exitcode=1 --leak-check=no --track-origins=yes
+# Add --track-origins=yes to see where an uninitialised value came from.
+VALGRIND ?= valgrind --error-exitcode=1 --leak-check=no
 
-.PHONY: test demo bench bench-full gctorture valgrind install check rcpp-versions docs docs-check readme figures format clean
+.PHONY: test demo bench bench-full gctorture valgrind sanitize gates seed-faults install check rcpp-versions docs docs-check readme figures format clean
 
 test:
 	$(RSCRIPT) tools/run-tests.R
@@ -17,11 +18,22 @@ bench:
 bench-full:
 	$(RSCRIPT) bench/run.R --full
 
-gctorture: install
-	$(RSCRIPT) tools/gctorture.R
+# The memory gates (tools/gates.sh) build into private libraries of their own.
+gctorture:
+	R="$(R)" RSCRIPT="$(RSCRIPT)" bash tools/gates.sh gctorture
 
-valgrind: install
-	$(R) -d "$(VALGRIND)" --vanilla -f tools/memcheck.R
+valgrind:
+	R="$(R)" RSCRIPT="$(RSCRIPT)" VALGRIND="$(VALGRIND)" bash tools/gates.sh valgrind
+
+sanitize:
+	R="$(R)" RSCRIPT="$(RSCRIPT)" bash tools/gates.sh sanitize
+
+gates:
+	R="$(R)" RSCRIPT="$(RSCRIPT)" VALGRIND="$(VALGRIND)" bash tools/gates.sh tests gctorture valgrind sanitize
+
+# Which gate catches which seeded fault; takes a quarter of an hour on 3 cores.
+seed-faults:
+	R="$(R)" RSCRIPT="$(RSCRIPT)" VALGRIND="$(VALGRIND)" bash tools/seed-faults.sh
 
 install:
 	$(RSCRIPT) tools/install-deps.R

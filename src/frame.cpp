@@ -50,16 +50,12 @@ void warn(const char* message) {
   unwind_protect([&] { Rf_warning("%s", message); });
 }
 
-namespace {
-void check_interrupt_fn(void*) { R_CheckUserInterrupt(); }
-}  // namespace
-
 void check_interrupt() {
-  // R_ToplevelExec() catches the jump that an interrupt makes, so the frame can
-  // hand the interrupt to R once C++ has cleaned up.
-  if (R_ToplevelExec(check_interrupt_fn, nullptr) == FALSE) {
-    throw Rcpp::internal::InterruptedException();
-  }
+  // R_CheckUserInterrupt() leaves by a jump for an interrupt, and also for the
+  // error of a time limit (setTimeLimit()), which it checks too. Each must
+  // reach the caller's handlers as what it is, so the jump is taken through the
+  // unwind protection and resumed once C++ has cleaned up.
+  unwind_protect([] { R_CheckUserInterrupt(); });
 }
 
 object_pool::~object_pool() {
@@ -97,11 +93,24 @@ struct as_list_call {
   SEXP result;
 };
 
+// R's own quote(), taken once from the base environment. The call holds the
+// function itself: looked up by name, a quote() that the user defined would
+// be found first, and could evaluate what it is given.
+SEXP quote_function() {
+  static SEXP fn = [] {
+    SEXP f = Rf_findVarInFrame(R_BaseEnv, Rf_install("quote"));
+    R_PreserveObject(f);
+    return f;
+  }();
+  return fn;
+}
+
 SEXP as_list_body(void* data) {
   auto* call = static_cast<as_list_call*>(data);
   // The object goes in quoted, so that a symbol or a call stored in a tree is
-  // converted as data, never evaluated.
-  SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), call->x));
+  // converted as data, never evaluated. as.list() itself is looked up from the
+  // global environment, so that methods the user defines are found.
+  SEXP quoted = PROTECT(Rf_lang2(quote_function(), call->x));
   SEXP expr = PROTECT(Rf_lang2(Rf_install("as.list"), quoted));
   call->result = Rf_eval(expr, R_GlobalEnv);
   UNPROTECT(2);
@@ -138,10 +147,23 @@ SEXP as_list(SEXP x, object_pool& pool) {
   return call.result;
 }
 
+namespace {
+
+// A compact vector (an ALTREP sequence such as 1:n, or what R makes of one
+// when it coerces it) holds no data until it is first read, and the read
+// allocates the whole vector. That allocation can fail, so it is made here,
+// under the unwind protection, rather than wherever a query first reads it.
+SEXP expanded(SEXP x) {
+  if (ALTREP(x) && DATAPTR_OR_NULL(x) == nullptr) unwind_protect([&] { (void)REAL(x); });
+  return x;
+}
+
+}  // namespace
+
 SEXP as_double_vector(SEXP x, object_pool& pool) {
   switch (TYPEOF(x)) {
     case REALSXP:
-      return x;
+      return expanded(x);
     case LGLSXP:
     case INTSXP:
     case CPLXSXP:
@@ -149,7 +171,7 @@ SEXP as_double_vector(SEXP x, object_pool& pool) {
       SEXP out = R_NilValue;
       unwind_protect([&] { out = Rf_coerceVector(x, REALSXP); });
       pool.keep(out);
-      return out;
+      return expanded(out);
     }
     default:
       not_compatible("not compatible with requested type");

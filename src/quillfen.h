@@ -62,7 +62,8 @@ SEXP alloc_vector(SEXPTYPE type, R_xlen_t length);
 // Issues an R warning; under options(warn = 2) it becomes an unwind_exception.
 void warn(const char* message);
 
-// Throws Rcpp::internal::InterruptedException when the user has interrupted.
+// Looks at R's interrupt flag (and at time limits). An interrupt or the error
+// of a time limit leaves as unwind_exception, to reach R as what it is.
 void check_interrupt();
 
 // Ends the call with an R error: a count does not fit R's integers.

@@ -2,6 +2,8 @@
 # tests. Ends with a line "N passed, N failed, N skipped" and a non-zero status
 # on failure, also when a dependency or the package cannot be installed. In a
 # terminal it shows testthat's progress; elsewhere (CI, a pipe) a short summary.
+# With QUILLFEN_LIB set, it tests the build in that library instead (the memory
+# gates of tools/gates.sh make their own).
 source(file.path("tools", "install-deps.R"))
 
 give_up <- function(what) {
@@ -11,7 +13,8 @@ give_up <- function(what) {
 }
 tryCatch({
   install_missing(build_and_test_needs)
-  install_quillfen()
+  lib <- Sys.getenv("QUILLFEN_LIB")
+  if (nzchar(lib)) .libPaths(c(lib, .libPaths())) else install_quillfen()
 }, error = function(e) give_up(paste("Error:", conditionMessage(e))))
 
 library(testthat)

@@ -1,34 +1,415 @@
-# A small workload that goes through every routine and every failure path, for
-# the memory checks (gctorture, valgrind). Returns what each step gave.
+# The workload of the memory gates (gctorture, valgrind, the sanitizers).
+#
+# A gate can only see a memory fault on a path that the workload takes, and
+# only a wrong answer when the answer is checked. So the workload reaches
+# every growth path (the walk's stack and the result arrays past their first
+# capacity, the object store of a call growing many times), the interrupt
+# checks (one per 16,384 nodes), the list conversions, every error path and
+# the label encodings, and compares each result with an answer known without
+# Quillfen: from base R (cutree(), cut(), as.dendrogram(), hclust's order) or
+# from how the fixture was built.
+#
+#   fx <- workload_fixtures("full")   # or "small", for gctorture
+#   problems <- run_workload(fx)      # character(0) when every answer is right
 library(Quillfen)
 
-workload <- function() {
-  leaf <- function(label, height = 0) {
-    structure(1L, label = label, members = 1L, height = height, leaf = TRUE)
-  }
-  tree <- structure(list(leaf("a"), structure(list(leaf("b"), leaf("c", 0.5)), height = 1)),
-                    height = 3, class = "dendrogram")
-  hc <- hclust(dist(USArrests[1:12, ]), "average")
-  d <- as_dendrogram_fast(hc)
-  attempt <- function(code) {
-    tryCatch(withCallingHandlers(code, warning = function(w) invokeRestart("muffleWarning")),
-             error = function(e) conditionMessage(e))
-  }
-  gappy <- list(leaf("a"), list(leaf("b"), NULL), 5)
-  out <- list(
-    node_is_list(tree), node_is_leaf(tree[[1]]),
-    count_leaves(d), leaf_labels(d), node_heights(d), node_heights(d, inner = FALSE),
-    count_clusters(d, c(10, 50, NA, -1, Inf)), count_clusters(d, 30),
-    cut_lower(d, 40), cut_lower(tree, 0.7, set_class = FALSE),
-    attempt(count_clusters(gappy, -1)), attempt(cut_lower(gappy, 0)),
-    attempt(node_heights(gappy)), attempt(leaf_labels(list(structure(1, leaf = TRUE, label = 2)))),
-    attempt(.Call("Quillfen_Rcpp_k_per_height", tree, "x", PACKAGE = "Quillfen")),
-    attempt(.Call("Quillfen_Rcpp_count_leaves", new("externalptr"), PACKAGE = "Quillfen")),
-    attempt(.Call("Quillfen_Rcpp_k_per_heights", c(1, 2), 1:5, PACKAGE = "Quillfen")),
-    .Call("Quillfen_Rcpp_labels_dendrogram", as.pairlist(list(leaf("p"))), PACKAGE = "Quillfen")
-  )
-  old <- options(warn = 2)
-  out$warn2 <- attempt(node_heights(list(list())))
-  options(old)
+workload_leaf <- function(label, height = 0) {
+  structure(1L, label = label, members = 1L, height = height, leaf = TRUE)
+}
+
+# Leaf labels in the four kinds of strings R has: ASCII, and non-ASCII marked
+# UTF-8, latin1 or bytes. Only ASCII ones come back unchanged; the others are
+# made again without an encoding mark, from the same bytes.
+workload_labels <- function(n) {
+  i <- seq_len(n)
+  out <- paste0("a", i)
+  utf8 <- i %% 4 == 1
+  out[utf8] <- paste0("\u00e9", i[utf8])
+  latin1 <- i %% 4 == 2
+  out[latin1] <- iconv(paste0("\u00fc", i[latin1]), "UTF-8", "latin1")
+  bytes <- i %% 4 == 3
+  b <- paste0("\u00e7", i[bytes])
+  Encoding(b) <- "bytes"
+  out[bytes] <- b
   out
+}
+
+# What a label result is, byte for byte: R's identical() would call strings
+# of different encodings equal.
+label_bytes <- function(x) list(bytes = lapply(x, charToRaw), encodings = unique(Encoding(x)))
+
+# A chain `depth` levels deep: node k (height k) holds node k - 1 and leaf k;
+# node 1 holds leaves 0 and 1. Leaf i has height i / (2 * (depth + 1)).
+chain_tree <- function(depth, labels) {
+  leaf_height <- function(i) i / (2 * (depth + 1))
+  tree <- workload_leaf(labels[1], leaf_height(0))
+  for (k in seq_len(depth)) {
+    tree <- structure(list(tree, workload_leaf(labels[k + 1], leaf_height(k))),
+                      members = k + 1L, height = k, class = "dendrogram")
+  }
+  tree
+}
+
+# The clusters of a cut at `h` through a chain: node j = floor(h) is whole,
+# and each leaf above it is one.
+chain_count <- function(depth, h) {
+  vapply(h, function(x) {
+    if (is.na(x) || x < 1) depth + 1L else depth - as.integer(min(floor(x), depth)) + 1L
+  }, 1L)
+}
+
+# The sub-trees of a cut at 1.5 through a chain: node 1, then leaves 2..depth.
+chain_lower <- function(tree, depth) {
+  rights <- vector("list", depth)
+  x <- tree
+  for (k in depth:2) {
+    rights[[k]] <- .subset2(x, 2)
+    x <- .subset2(x, 1)
+  }
+  c(list(x), rights[2:depth])
+}
+
+# Heights of an as.dendrogram() tree (hang < 0) in depth-first pre-order,
+# read off the merge matrix with an explicit stack.
+preorder_heights <- function(hc, leaves = TRUE, inner = TRUE) {
+  n <- nrow(hc$merge)
+  out <- numeric(2 * n + 1)
+  stack <- integer(2 * n + 1)
+  k <- 0L
+  top <- 1L
+  stack[1] <- n
+  while (top > 0L) {
+    x <- stack[top]
+    top <- top - 1L
+    if (x < 0L) {
+      if (leaves) out[k <- k + 1L] <- 0
+    } else {
+      if (inner) out[k <- k + 1L] <- hc$height[x]
+      stack[top + 1:2] <- hc$merge[x, 2:1]
+      top <- top + 2L
+    }
+  }
+  out[seq_len(k)]
+}
+
+with_class <- function(parts) lapply(parts, function(p) `class<-`(p, "dendrogram"))
+
+# Catches errors and records warnings, so that a case compares both.
+attempt <- function(code) {
+  warnings <- character(0)
+  value <- tryCatch(
+    withCallingHandlers(code, warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }),
+    error = function(e) list(error = conditionMessage(e)),
+    interrupt = function(e) list(interrupt = TRUE)
+  )
+  if (length(warnings)) list(value = value, warnings = warnings) else value
+}
+
+routine <- function(name, ...) .Call(name, ..., PACKAGE = "Quillfen")
+
+workload_fixtures <- function(size = c("full", "small")) {
+  size <- match.arg(size)
+  full <- size == "full"
+  old_seed <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (!is.null(old_seed)) assign(".Random.seed", old_seed, globalenv()))
+  set.seed(20261222)
+  fx <- list(full = full)
+
+  # Deep enough that the walk's stack grows from 64 frames to 32,768 (to 512
+  # in the small run) and long enough that the walks check for interrupts.
+  fx$depth <- if (full) 20000L else 300L
+  fx$chain_labels <- workload_labels(fx$depth + 1L)
+  fx$chain <- chain_tree(fx$depth, fx$chain_labels)
+
+  n <- if (full) 2000L else 120L
+  points <- matrix(rnorm(2 * n), n, dimnames = list(paste0("p", seq_len(n)), NULL))
+  fx$hc <- hclust(dist(points), "average")
+  fx$bushy <- stats::as.dendrogram(fx$hc)
+  h <- sort(unique(fx$hc$height))
+  between <- (h[-1] + h[-length(h)]) / 2
+  fx$cuts <- between[unique(round(seq(1, length(between), length.out = if (full) 60 else 12)))]
+  fx$cut_counts <- vapply(fx$cuts, function(x) max(stats::cutree(fx$hc, h = x)), 1L)
+  fx$lower_cuts <- fx$cuts[c(2, length(fx$cuts) %/% 2, length(fx$cuts) - 1)]
+  fx$lower <- lapply(fx$lower_cuts, function(x) cut(fx$bushy, h = x)$lower)
+  fx$hc_na <- fx$hc
+  fx$hc_na$height[c(3, 7)] <- NA
+  fx$bushy_na <- stats::as.dendrogram(fx$hc_na)
+
+  # Lists to convert: pairlists of 20 leaves (as.list() keeps their height),
+  # so a cut converts one per child and the call's object store grows.
+  fx$n_pairs <- if (full) 300L else 20L
+  fx$pairs <- lapply(seq_len(fx$n_pairs), function(j) {
+    p <- as.pairlist(lapply(seq_len(20), function(i) workload_leaf(paste0("q", j, "_", i))))
+    attr(p, "height") <- 1
+    attr(p, "members") <- 20L
+    p
+  })
+  fx$converting <- structure(fx$pairs, height = 10, class = "dendrogram")
+  fx$pairs_as_lists <- lapply(fx$pairs, as.list)
+
+  # Nested pairlists deeper than the walks follow conversions.
+  if (full) {
+    x <- workload_leaf("bottom")
+    for (i in seq_len(10001)) {
+      x <- pairlist(x)
+      attr(x, "height") <- i
+    }
+    fx$nested_pairs <- structure(list(x), height = 1e5)
+  }
+
+  # A tree whose sub-trees are shared: 2^k leaves from k + 1 distinct nodes.
+  fx$doublings <- if (full) 20L else 10L
+  x <- workload_leaf("s")
+  for (i in seq_len(fx$doublings)) x <- structure(list(x, x), height = i)
+  fx$shared <- x
+  fx
+}
+
+workload_cases <- function(fx) {
+  d <- fx$depth
+  chain <- fx$chain
+  tree <- structure(list(workload_leaf("a"),
+                         structure(list(workload_leaf("b"), workload_leaf("c", 0.5)), height = 1)),
+                    height = 3)
+  missing_height <- "'height' attr is missing from node, 0 is returned, please check your tree."
+  registerS3method("as.list", "quillfen_workload", function(x, ...) {
+    structure(list(workload_leaf("m1"), workload_leaf("m2")), height = 2)
+  }, envir = baseenv())
+  registerS3method("as.list", "quillfen_failing", function(x, ...) stop("no list"),
+                   envir = baseenv())
+  registerS3method("as.list", "quillfen_not_a_list", function(x, ...) 42, envir = baseenv())
+  registerS3method("as.list", "quillfen_interrupting", function(x, ...) {
+    signalCondition(structure(list(message = "", call = NULL), class = c("interrupt", "condition")))
+    list()
+  }, envir = baseenv())
+  # Each conversion collects garbage first, and gives 20 elements: leaves g1
+  # to g20, but for one more such object in place of g10 while `x` > 0.
+  twenty <- lapply(1:20, function(i) workload_leaf(paste0("g", i)))
+  registerS3method("as.list", "quillfen_collecting", function(x, ...) {
+    gc(full = FALSE)
+    kids <- twenty
+    if (x > 0) kids[[10]] <- structure(unclass(x) - 1, class = "quillfen_collecting")
+    structure(kids, height = 1)
+  }, envir = baseenv())
+  collecting <- structure(list(structure(3, class = "quillfen_collecting")), height = 10)
+  collected <- function(x) c(paste0("g", 1:9), if (x > 0) collected(x - 1) else "g10",
+                             paste0("g", 11:20))
+  collected_labels <- collected(3)
+  # The routines themselves, for trees that the R functions would not take
+  # (they take dendrograms and hclusts only) and for cuts at NA.
+  clusters <- function(tree, h) {
+    routine(if (length(h) == 1L) "Quillfen_Rcpp_k_per_height" else "Quillfen_Rcpp_k_per_heights",
+            tree, h)
+  }
+  lower <- function(tree, h, set_class = TRUE) routine("Quillfen_Rcpp_cut_lower", tree, h, set_class)
+  labels_of <- function(tree) routine("Quillfen_Rcpp_labels_dendrogram", tree)
+  heights_of <- function(tree) routine("Quillfen_Rcpp_get_dend_heights", tree, TRUE, TRUE)
+  leaves_of <- function(tree) routine("Quillfen_Rcpp_count_leaves", tree)
+  could_not_convert <- list(error = "could not convert using R function : as.list")
+  n_pairs <- fx$n_pairs
+  k <- fx$doublings
+  # Under gctorture each conversion and each warning costs a second or so:
+  # the small run takes fewer of them.
+  pair_cuts <- if (fx$full) c(0.5, 5, NA, 20) else c(0.5, 5)
+  few <- if (fx$full) 1:6 else c(4L, 4L, 5L, 4L)
+  few_cuts <- c(-1, 0, 1, 3, NA, 0.5)[few]
+
+  cases <- list(
+    # The chain: the walk's stack, every result array and the label encodings.
+    chain_count = list(function() count_leaves(chain), d + 1L),
+    chain_labels = list(function() label_bytes(labels_of(chain)),
+                        list(bytes = lapply(fx$chain_labels, charToRaw), encodings = "unknown")),
+    chain_heights = list(function() node_heights(chain), c(d:1, (0:d) / (2 * (d + 1)))),
+    chain_inner = list(function() node_heights(chain, leaves = FALSE), as.double(d:1)),
+    chain_leaf_heights = list(function() node_heights(chain, inner = FALSE), (0:d) / (2 * (d + 1))),
+    chain_clusters = list(function() clusters(chain, c(NA, -1, 0.5, 1, 2.5, d - 0.5, d, Inf)),
+                          chain_count(d, c(NA, -1, 0.5, 1, 2.5, d - 0.5, d, Inf))),
+    chain_one_cluster = list(function() count_clusters(chain, 2.5), chain_count(d, 2.5)),
+    chain_lower = list(function() cut_lower(chain, 1.5, set_class = FALSE), chain_lower(chain, d)),
+    chain_lower_marked = list(function() cut_lower(chain, 1.5), with_class(chain_lower(chain, d))),
+    chain_all_leaves = list(function() length(lower(chain, NA)), d + 1L),
+
+    # A bushy tree from hclust, against base R.
+    bushy_count = list(function() count_leaves(fx$bushy), length(fx$hc$order)),
+    bushy_labels = list(function() leaf_labels(fx$bushy), fx$hc$labels[fx$hc$order]),
+    bushy_heights = list(function() node_heights(fx$bushy), preorder_heights(fx$hc)),
+    bushy_inner = list(function() node_heights(fx$bushy, leaves = FALSE),
+                       preorder_heights(fx$hc, leaves = FALSE)),
+    bushy_clusters = list(function() count_clusters(fx$bushy, fx$cuts), fx$cut_counts),
+    bushy_clusters_each = list(function() vapply(fx$cuts[1:3], count_clusters, 1L, dend = fx$bushy),
+                               fx$cut_counts[1:3]),
+    bushy_clusters_hclust = list(function() count_clusters(fx$hc, rev(fx$cuts)), rev(fx$cut_counts)),
+    bushy_lower = list(function() lapply(fx$lower_cuts, cut_lower, dend = fx$bushy), fx$lower),
+    convert = list(function() as_dendrogram_fast(fx$hc), fx$bushy),
+    convert_na_heights = list(function() as_dendrogram_fast(fx$hc_na), fx$bushy_na),
+    convert_hang = list(function() as_dendrogram_fast(fx$hc, hang = 0.1),
+                        stats::as.dendrogram(fx$hc, hang = 0.1)),
+
+    # Conversions by as.list(): of the root, of children, by a user's method.
+    pairs_count = list(function() clusters(fx$converting, pair_cuts),
+                       c(20L * n_pairs, n_pairs, 20L * n_pairs, 1L)[seq_along(pair_cuts)]),
+    # Conversions that collect garbage: whatever the call made and failed to
+    # keep is freed while the call still reads it (the cut heights it coerced,
+    # more than fit R's small-vector pages; the lists converted above).
+    collecting_cuts = list(function() routine("Quillfen_Rcpp_k_per_heights", collecting,
+                                              c(rep(5L, 16), 0L)),
+                           c(rep(1L, 16), length(collected_labels))),
+    collecting_lower = list(function() {
+      vapply(lower(collecting, 0.5, set_class = FALSE), attr, "", "label")
+    }, collected_labels),
+    pairs_lower = list(function() lower(fx$converting, 5, set_class = FALSE), fx$pairs_as_lists),
+    pairs_lower_marked = list(function() lower(fx$converting, 5), with_class(fx$pairs_as_lists)),
+    pairs_leaves = list(function() lower(fx$converting, 0.5, set_class = FALSE),
+                        unlist(fx$pairs_as_lists, recursive = FALSE, use.names = FALSE)),
+    root_pairlist = list(function() labels_of(fx$pairs[[1]]), paste0("q1_", 1:20)),
+    root_null = list(function() routine("Quillfen_Rcpp_count_leaves", NULL), 0L),
+    root_vector = list(function() routine("Quillfen_Rcpp_count_leaves", c(1, 2, 3)), 0L),
+    user_method = list(function() clusters(
+      structure(list(structure(1, class = "quillfen_workload"),
+                     structure(2, class = "quillfen_workload")), height = 1), 0.5), 4L),
+    code_as_data = list(function() attempt(clusters(
+      structure(list(workload_leaf("a"), quote(stop("evaluated"))), height = 1), 0.5)),
+      list(value = 2L, warnings = missing_height)),
+
+    # Shared sub-trees: counts far above the number of distinct nodes.
+    shared_count = list(function() leaves_of(fx$shared), as.integer(2^k)),
+    shared_clusters = list(function() clusters(fx$shared, c(0.5, 1.5, k, NA)),
+                           as.integer(c(2^k, 2^(k - 1), 1, 2^k))),
+
+    # One node without a height: each cut warns as one walk per cut would.
+    missing_height = list(function() attempt(clusters(
+      structure(list(workload_leaf("a"), list(workload_leaf("b"), workload_leaf("c"))), height = 2),
+      few_cuts)), list(value = c(3L, 2L, 2L, 1L, 3L, 2L)[few],
+                       warnings = rep(missing_height, sum(few != 4L)))),
+
+    # Every kind of cut heights the conversion takes.
+    heights_int = list(function() routine("Quillfen_Rcpp_k_per_heights", tree, c(0L, 1L, 3L, NA)),
+                       c(3L, 2L, 1L, 3L)),
+    heights_lgl = list(function() routine("Quillfen_Rcpp_k_per_heights", tree, c(TRUE, NA, FALSE, TRUE)),
+                       c(2L, 3L, 3L, 2L)),
+    heights_raw = list(function() routine("Quillfen_Rcpp_k_per_heights", tree, as.raw(c(0, 1, 3, 1))),
+                       c(3L, 2L, 1L, 2L)),
+    heights_cplx = list(function() routine("Quillfen_Rcpp_k_per_heights", tree, c(0, 1, 3, 1) + 0i),
+                        c(3L, 2L, 1L, 2L)),
+    heights_compact = list(function() routine("Quillfen_Rcpp_k_per_heights", chain, 1:100),
+                           chain_count(d, 1:100)),
+    heights_compact_double = list(function() routine("Quillfen_Rcpp_k_per_heights", chain,
+                                                     as.double(0:50)),
+                                  chain_count(d, 0:50)),
+    single_height_types = list(function() vapply(list(2L, TRUE, as.raw(3), 1 + 0i, NA), function(h) {
+      routine("Quillfen_Rcpp_k_per_height", tree, h)
+    }, 1L), c(2L, 2L, 1L, 2L, 3L)),
+    flags = list(function() vapply(list(NA, 2, 0L, FALSE, as.raw(1), 0i), function(f) {
+      length(routine("Quillfen_Rcpp_get_dend_heights", tree, f, FALSE))
+    }, 1L), c(3L, 3L, 0L, 0L, 3L, 0L)),
+    node_tests = list(function() c(node_is_list(tree), node_is_list(NULL), node_is_list(pairlist(1)),
+                                   node_is_leaf(tree[[1]]), node_is_leaf(tree), node_is_leaf(NULL)),
+                      c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE)),
+
+    # Every error and warning path of the library, with its message.
+    error_height_type = list(function() attempt(routine("Quillfen_Rcpp_k_per_height", tree, "x")),
+                             list(error = "not compatible with requested type")),
+    error_height_length = list(function() attempt(routine("Quillfen_Rcpp_k_per_height", tree, c(1, 2))),
+                               list(error = "expecting a single value")),
+    error_flag = list(function() attempt(routine("Quillfen_Rcpp_cut_lower", tree, 1, "x")),
+                      list(error = "not compatible with requested type")),
+    error_flag_length = list(function() attempt(routine("Quillfen_Rcpp_get_dend_heights", tree, TRUE,
+                                                        logical(0))),
+                             list(error = "expecting a single value")),
+    error_heights_type = list(function() attempt(routine("Quillfen_Rcpp_k_per_heights", tree, list(1))),
+                              list(error = "not compatible with requested type")),
+    error_node_height = list(function() attempt(clusters(
+      structure(list(structure(list(workload_leaf("a")), height = "x")), height = 2), 1)),
+      list(error = "not compatible with requested type")),
+    error_node_heights = list(function() attempt(lower(
+      structure(list(structure(list(workload_leaf("a")), height = 1:2)), height = 2), 1)),
+      list(error = "expecting a single value")),
+    error_label_type = list(function() attempt(routine("Quillfen_Rcpp_labels_dendrogram",
+                                                       list(structure(1, leaf = TRUE, label = 2)))),
+                            list(error = "expecting a string")),
+    error_label_length = list(function() attempt(routine(
+      "Quillfen_Rcpp_labels_dendrogram",
+      c(chain_lower(chain, d), list(structure(1, leaf = TRUE, label = c("x", "y")))))),
+      list(error = "expecting a single value")),
+    error_externalptr = list(function() attempt(leaves_of(new("externalptr"))), could_not_convert),
+    error_method = list(function() attempt(leaves_of(structure(1, class = "quillfen_failing"))),
+                        could_not_convert),
+    error_method_value = list(function() attempt(clusters(
+      structure(list(structure(1, class = "quillfen_not_a_list")), height = 2), 1)),
+      could_not_convert),
+    error_child_method = list(function() attempt(lower(
+      structure(c(chain_lower(chain, d), list(structure(1, class = "quillfen_failing"))), height = d + 1),
+      d)), could_not_convert),
+    error_itself = list(function() attempt(clusters(list(workload_leaf("a"), 5), -1)),
+                        list(value = list(error = paste(
+                          "malformed dendrogram: an element that is neither a leaf nor a list turns",
+                          "into itself under as.list(), so the walk would never end")),
+                          warnings = rep(missing_height, 2))),
+    error_leaf_root = list(function() attempt(lower(structure(list(), leaf = TRUE), 1)),
+                           list(error = "malformed dendrogram: the root is a leaf without elements")),
+    error_warn2 = list(function() {
+      old <- options(warn = 2)
+      on.exit(options(old))
+      # No handler for warnings here: it would see the warning before R turns it
+      # into an error.
+      tryCatch(heights_of(list(list())), error = function(e) list(error = conditionMessage(e)))
+    }, list(error = paste("(converted from warning)", missing_height))),
+    interrupt_in_method = list(function() attempt(leaves_of(structure(1, class = "quillfen_interrupting"))),
+                               list(interrupt = TRUE)),
+    after_failures = list(function() clusters(tree, c(0, 1, 3, NA)), c(3L, 2L, 1L, 3L))
+  )
+
+  if (fx$full) {
+    cases <- c(cases, list(
+      error_nested = list(function() attempt(clusters(fx$nested_pairs, 0)), list(error = paste(
+        "malformed dendrogram: elements that are neither leaves nor lists nest more than",
+        "10000 deep"))),
+      # A time limit met inside a walk is an error; an interrupt stays one.
+      time_limit = list(function() {
+        on.exit(setTimeLimit())
+        setTimeLimit(elapsed = 0.3, transient = TRUE)
+        attempt(repeat clusters(chain, NA))
+      }, list(error = "reached elapsed time limit")),
+      interrupt = list(function() {
+        attempt({
+          tools::pskill(Sys.getpid(), tools::SIGINT)
+          repeat count_leaves(chain)
+        })
+      }, list(interrupt = TRUE))
+    ))
+  }
+  lapply(cases, function(case) list(run = case[[1]], expected = case[[2]]))
+}
+
+# Runs every case (under gctorture when `torture`) and returns a line for each
+# wrong answer.
+run_workload <- function(fx, torture = FALSE) {
+  problems <- character(0)
+  for (name in names(cases <- workload_cases(fx))) {
+    case <- cases[[name]]
+    if (torture) gctorture(TRUE)
+    got <- tryCatch(case$run(), error = function(e) {
+      gctorture(FALSE)
+      structure(conditionMessage(e), class = "workload_error")
+    })
+    gctorture(FALSE)
+    if (!identical(got, case$expected)) {
+      shown <- if (inherits(got, "workload_error")) paste("error:", got) else
+        paste(utils::capture.output(utils::str(got, list.len = 3, vec.len = 3)), collapse = " ")
+      problems <- c(problems, paste0(name, ": got ", substr(shown, 1, 300)))
+    }
+  }
+  problems
+}
+
+# Prints what went wrong and stops R with a non-zero status.
+report_workload <- function(problems, what) {
+  if (length(problems)) {
+    cat(what, ": ", length(problems), " wrong answers\n", paste0("  ", problems, "\n"), sep = "")
+    quit(save = "no", status = 1)
+  }
+  cat(what, ": every answer right\n", sep = "")
 }

@@ -97,3 +97,19 @@ test_that("a failed call leaves nothing behind", {
   set.seed(1); runif(1); try(call_routine("Quillfen_Rcpp_k_per_height", tree, "x"), silent = TRUE)
   expect_identical(runif(1), a[2])
 })
+
+test_that("stored code stays data when the user masks quote()", {
+  flag <- new.env()
+  trap <- bquote(assign("evaluated", TRUE, envir = .(flag)))
+  assign("quote", function(expr) expr, envir = globalenv())
+  withr::defer(rm("quote", envir = globalenv()))
+  tree <- node(leaf("a"), trap, height = 1)
+  expect_identical(call_routine("Quillfen_Rcpp_count_leaves", trap), 0L)
+  expect_identical(suppressWarnings(call_routine("Quillfen_Rcpp_k_per_height", tree, 0.5)), 2L)
+  expect_length(suppressWarnings(call_routine("Quillfen_Rcpp_cut_lower", tree, 0.5, FALSE)), 2L)
+  expect_false(exists("evaluated", envir = flag))
+  # as.list() is still found by name, so that methods keep working.
+  registerS3method("as.list", "quillfen_pair", function(x, ...) list(leaf("p"), leaf("q")))
+  pair <- structure(1, class = "quillfen_pair")
+  expect_identical(call_routine("Quillfen_Rcpp_labels_dendrogram", pair), c("p", "q"))
+})

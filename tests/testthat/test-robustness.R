@@ -140,7 +140,7 @@ test_that("a walk answers an interrupt promptly and leaves nothing behind", {
                          order = seq_len(1e6), labels = NULL), class = "hclust")
     d <- as_dendrogram_fast(hc)
     cat("ready\n")
-    took <- tryCatch(repeat count_clusters(d, NA), interrupt = function(e) sprintf("%.3f", Sys.time()))
+    took <- tryCatch(repeat count_clusters(d, 0.5), interrupt = function(e) sprintf("%.3f", Sys.time()))
     cat("interrupted", took, count_leaves(d), "\n")
   }, stdout = "|", stderr = "2>&1")
   on.exit(child$kill(), add = TRUE)
@@ -160,4 +160,56 @@ test_that("a walk answers an interrupt promptly and leaves nothing behind", {
   message("interrupt answered after ", round(answered - sent, 3), " s")
   expect_lt(answered - sent, 2)
   expect_false(child$is_alive())
+})
+
+test_that("a time limit reached during a walk is an error that handlers catch", {
+  skip_if_not_installed("callr")
+  got <- callr::r(function() {
+    library(Quillfen)
+    n <- 2e5
+    merge <- cbind(c(-1L, seq_len(n - 2L)), -(2:n))
+    hc <- structure(list(merge = merge, height = as.double(seq_len(n - 1L)),
+                         order = seq_len(n), labels = NULL), class = "hclust")
+    d <- as_dendrogram_fast(hc)
+    outcome <- function(caught) {
+      if (inherits(caught, "error")) conditionMessage(caught) else class(caught)
+    }
+    on.exit(setTimeLimit())
+    setTimeLimit(elapsed = 0.5, transient = TRUE)
+    by_handler <- tryCatch(repeat count_clusters(d, 0.5), error = identity,
+                           interrupt = identity)
+    setTimeLimit(elapsed = 0.5, transient = TRUE)
+    by_try <- try(repeat count_leaves(d), silent = TRUE)
+    setTimeLimit()
+    list(outcome(by_handler), outcome(attr(by_try, "condition")), count_leaves(d))
+  })
+  limit <- "reached elapsed time limit"
+  expect_identical(got, list(limit, limit, 2e5L))
+})
+
+test_that("a compact vector of cut heights too large to expand leaves nothing behind", {
+  skip_on_cran()
+  skip_on_os(c("windows", "mac", "solaris"))
+  # The sanitizer's shadow memory does not fit under a limit on address space.
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE))
+  script <- withr::local_tempfile(fileext = ".R")
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "library(Quillfen)",
+    # The double version of 1:3e8 is compact until read, and 2.4 GB once read.
+    "h <- 1:3e8",
+    # A tree that must be converted: the call holds a 7 MB list when it fails.
+    "tree <- as.double(seq_len(1e5))",
+    "fail <- function() try(.Call('Quillfen_Rcpp_k_per_heights', tree, h, PACKAGE = 'Quillfen'), silent = TRUE)",
+    "used_mb <- function() { gc(); sum(gc()[, 2]) }",
+    "message <- conditionMessage(attr(fail(), 'condition'))",
+    "before <- used_mb()",
+    "for (i in 1:10) fail()",
+    "cat(message, '\\n', used_mb() - before, '\\n', sep = '')"
+  ), script)
+  limited <- sprintf("ulimit -v 2000000 && %s --vanilla --slave -f %s",
+                     shQuote(file.path(R.home("bin"), "R")), shQuote(script))
+  out <- system2("bash", c("-c", shQuote(limited)), stdout = TRUE, stderr = TRUE)
+  expect_match(out[1], "cannot allocate vector of size", fixed = TRUE)
+  expect_lt(as.numeric(out[2]), 5)
 })

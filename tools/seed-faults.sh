@@ -18,14 +18,14 @@
 #                   REPLACEMENT
 seeds() {
   seed stale-stack src/quillfen.h "the walk reads its stack after it was reallocated" \
-    '    frames[depth++] = {list, 0, XLENGTH(list), source, conversions};' \
-    '    frames[depth++] = {list, 0, XLENGTH(list), source, top->conversions + converted};'
+    '    frames[depth++] = {list, 0};' \
+    '    frames[depth++] = {list, top->next > length};'
   seed short-array src/quillfen.h "a result array grown one slot short" \
     '    items_ = static_cast<T*>(grow_buffer(items_, capacity, sizeof(T)));' \
     '    items_ = static_cast<T*>(grow_buffer(items_, capacity - 1, sizeof(T)));'
   seed labels-unprotected src/routines.cpp "the label result left unprotected" \
-    '    out = PROTECT(Rf_allocVector(STRSXP, n));' \
-    '    out = Rf_allocVector(STRSXP, n); PROTECT(R_NilValue);'
+    '    PROTECT(labels);' \
+    '    PROTECT(R_NilValue);'
   seed store-unpreserved src/frame.cpp "the object store not protected once it has grown" \
     '    R_PreserveObject(grown);' \
     '    (void)grown;'
@@ -38,6 +38,15 @@ seeds() {
   seed heights-not-kept src/frame.cpp "coerced cut heights not kept alive" \
     '      pool.keep(out);' \
     '      (void)pool;'
+  seed clusters-not-kept src/membership.cpp "the membership result not kept alive" \
+    '  pool.keep(out);' \
+    '  (void)pool;'
+  seed segments-not-kept src/segments.cpp "the segments result not kept alive" \
+    '  pool.keep(out);' \
+    '  (void)pool;'
+  seed node-unprotected src/as_dendrogram.cpp "a converted node left unprotected while its attributes are made" \
+    '    SEXP node = PROTECT(Rf_allocVector(VECSXP, 2));' \
+    '    SEXP node = Rf_allocVector(VECSXP, 2); PROTECT(R_NilValue);'
 }
 
 set -uo pipefail

@@ -231,6 +231,15 @@ workload_cases <- function(fx) {
     chain_lower = list(function() cut_lower(chain, 1.5, set_class = FALSE), chain_lower(chain, d)),
     chain_lower_marked = list(function() cut_lower(chain, 1.5), with_class(chain_lower(chain, d))),
     chain_all_leaves = list(function() length(lower(chain, NA)), d + 1L),
+    chain_leaf_labels = list(function() label_bytes(leaf_labels(chain)), label_bytes(fx$chain_labels)),
+    chain_members = list(function() unname(leaf_clusters(chain, h = 2.5)),
+                         c(rep(1L, 3), seq_len(d - 2L) + 1L)),
+    chain_members_k = list(function() unname(leaf_clusters(chain, k = 3)),
+                           c(rep(1L, d - 1L), 2L, 3L)),
+    chain_segments = list(function() {
+      s <- tree_segments(chain, type = "triangle")
+      list(nrow(s$segments), s$leaves$x, s$leaves$y)
+    }, list(2L * d, as.double(seq_len(d + 1L)), (0:d) / (2 * (d + 1)))),
 
     # A bushy tree from hclust, against base R.
     bushy_count = list(function() count_leaves(fx$bushy), length(fx$hc$order)),
@@ -243,6 +252,23 @@ workload_cases <- function(fx) {
                                fx$cut_counts[1:3]),
     bushy_clusters_hclust = list(function() count_clusters(fx$hc, rev(fx$cuts)), rev(fx$cut_counts)),
     bushy_lower = list(function() lapply(fx$lower_cuts, cut_lower, dend = fx$bushy), fx$lower),
+    bushy_members_h = list(function() leaf_clusters(fx$bushy, h = fx$cuts),
+                           stats::cutree(fx$hc, h = fx$cuts)),
+    bushy_members_k = list(function() leaf_clusters(fx$bushy, k = fx$cut_counts[1:5]),
+                           stats::cutree(fx$hc, k = fx$cut_counts[1:5])),
+    hclust_members = list(function() leaf_clusters(fx$hc, k = 3), stats::cutree(fx$hc, k = 3)),
+    bushy_k_heights = list(function() {
+      ends <- cut_heights_for(fx$bushy, fx$cut_counts[1:5])
+      vapply(ends$lower, function(x) max(stats::cutree(fx$hc, h = x)), 1L)
+    }, fx$cut_counts[1:5]),
+    hclust_count = list(function() count_leaves(fx$hc), length(fx$hc$order)),
+    hclust_labels = list(function() leaf_labels(fx$hc), fx$hc$labels[fx$hc$order]),
+    hclust_heights = list(function() node_heights(fx$hc), preorder_heights(fx$hc)),
+    bushy_segments = list(function() {
+      s <- tree_segments(fx$bushy)
+      list(nrow(s$segments), s$leaves$x, s$leaves$label)
+    }, list(4L * (length(fx$hc$order) - 1L), as.double(seq_along(fx$hc$order)),
+            fx$hc$labels[fx$hc$order])),
     convert = list(function() as_dendrogram_fast(fx$hc), fx$bushy),
     convert_na_heights = list(function() as_dendrogram_fast(fx$hc_na), fx$bushy_na),
     convert_hang = list(function() as_dendrogram_fast(fx$hc, hang = 0.1),
@@ -348,6 +374,12 @@ workload_cases <- function(fx) {
                           "malformed dendrogram: an element that is neither a leaf nor a list turns",
                           "into itself under as.list(), so the walk would never end")),
                           warnings = rep(missing_height, 2))),
+    error_merge = list(function() attempt(routine("Quillfen_as_dendrogram", matrix(c(-1L, 5L), 1),
+                                                  1, NULL, -1, FALSE)),
+                       list(error = "invalid merge matrix: an entry names neither an observation nor an earlier row")),
+    error_merge_empty = list(function() attempt(routine("Quillfen_hclust_labels",
+                                                        matrix(integer(0), 0, 2), NULL)),
+                             list(error = "the merge matrix must have between 1 and 2147483646 rows")),
     error_leaf_root = list(function() attempt(lower(structure(list(), leaf = TRUE), 1)),
                            list(error = "malformed dendrogram: the root is a leaf without elements")),
     error_warn2 = list(function() {

@@ -37,7 +37,11 @@ cut_lower <- function(dend, h, set_class = TRUE) {
     abort(sprintf("`h` must be a known height, not %s.", if (is.nan(h)) "NaN" else "NA"), call)
   }
   check_flag(set_class, "set_class", call)
-  tree <- as_tree(dend, call)
+  lower_parts(as_tree(dend, call), h, set_class, call)
+}
+
+# The sub-trees of a checked tree, a leaf giving itself.
+lower_parts <- function(tree, h, set_class, call) {
   if (is_leaf_tree(tree)) {
     # Environments and other objects that R does not copy stay unmarked, as
     # the routine leaves them: marking one would change the caller's object.

@@ -92,7 +92,9 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #'   type and width of all branches, recycled over the segments of
 #'   `tree_segments()`.
 #' @param ... Titles and further graphical parameters, as for [plot_tree()].
-#' @return The cluster of each leaf, invisibly, as [leaf_clusters()] gives it.
+#' @return The sub-trees below the cut, invisibly, as [cut_lower()] gives them
+#'   (for `k`, cut at the height where the line is drawn). [leaf_clusters()]
+#'   gives the cluster of each leaf.
 #' @export
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests), "average"))
@@ -137,7 +139,7 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
       graphics::abline(h = height, lty = 2, lwd = 1.5, col = "grey25")
     }
   }
-  invisible(clusters_of(tree, cut, call))
+  invisible(lower_parts(tree, height, TRUE, call))
 }
 
 # Where the cut line goes for k clusters: midway between the ends of the cut

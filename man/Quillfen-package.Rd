@@ -7,7 +7,7 @@
 \title{Quillfen: fast queries on dendrograms of any depth}
 \description{
 Quillfen answers the common questions about R dendrograms (objects of class
-\code{"dendrogram"}, as \code{\link[stats:dendrogram]{stats::as.dendrogram()}} makes them) in compiled code:
+\code{"dendrogram"}, as \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} makes them) in compiled code:
 }
 \details{
 \itemize{
@@ -32,6 +32,11 @@ differs from base R's, the function's help page says where and why.
 }
 \author{
 \strong{Maintainer}: Quillfen authors \email{quillfen@example.org}
+
+Authors:
+\itemize{
+  \item Quillfen authors \email{quillfen@example.org}
+}
 
 }
 \keyword{internal}

@@ -9,7 +9,7 @@ as_dendrogram_fast(hc, hang = -1)
 \arguments{
 \item{hc}{An object of class \code{"hclust"}.}
 
-\item{hang}{As in \code{\link[stats:dendrogram]{stats::as.dendrogram()}}: the fraction of the plot
+\item{hang}{As in \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}: the fraction of the plot
 height by which labels hang below the rest of the plot; negative values
 put every leaf at height 0.}
 }
@@ -17,14 +17,14 @@ put every leaf at height 0.}
 An object of class \code{"dendrogram"}.
 }
 \description{
-Builds the same tree as \code{\link[stats:dendrogram]{stats::as.dendrogram()}} — the same nesting, child
+Builds the same tree as \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} — the same nesting, child
 order and attributes, \code{identical()} to it — in one pass over the merges,
 without recursion. \code{stats::as.dendrogram()} takes time quadratic in the
 depth of the tree; this takes time linear in the number of leaves.
 }
 \details{
 Labels that are not a plain character vector (a factor, or a vector with
-names) are handed to \code{\link[stats:dendrogram]{stats::as.dendrogram()}}, which copies their
+names) are handed to \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}, which copies their
 attributes into every leaf.
 }
 \examples{

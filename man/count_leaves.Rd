@@ -25,5 +25,5 @@ count_leaves(d[[1]][[1]])
 }
 \seealso{
 \code{\link[=leaf_labels]{leaf_labels()}}; \code{attr(dend, "members")} holds the same number
-for trees made by \code{\link[stats:dendrogram]{stats::as.dendrogram()}}.
+for trees made by \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}.
 }

@@ -20,7 +20,7 @@ Collects the \code{"label"} attribute of every leaf, left to right, as
 \details{
 Character labels come back as the very strings of the tree, as \code{labels()}
 gives them: \code{NA} stays \code{NA}, and every string keeps its encoding. Labels of
-other types, such as the observation numbers that \code{\link[stats:dendrogram]{stats::as.dendrogram()}}
+other types, such as the observation numbers that \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}
 gives the leaves of an hclust without labels, are turned into text with
 \code{\link[=as.character]{as.character()}}, as \code{as.character(labels(dend))} does.
 

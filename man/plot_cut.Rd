@@ -2,28 +2,63 @@
 % Please edit documentation in R/plot.R
 \name{plot_cut}
 \alias{plot_cut}
-\title{Plot a dendrogram cut at a height}
+\title{Plot a dendrogram cut at a height or into k clusters}
 \usage{
-plot_cut(dend, h, col = NULL, ...)
+plot_cut(
+  dend,
+  h = NULL,
+  k = NULL,
+  col = NULL,
+  type = c("rectangle", "triangle"),
+  center = FALSE,
+  horiz = FALSE,
+  branch_col = graphics::par("col"),
+  lty = graphics::par("lty"),
+  lwd = graphics::par("lwd"),
+  labels = TRUE,
+  label_cex = 1,
+  ...
+)
 }
 \arguments{
 \item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
 which is converted first.}
 
-\item{h}{A single cut height; not \code{NA}.}
+\item{h, k}{The cut: a height, or a number of clusters (one number, one of
+the two).}
 
-\item{col}{Colours of the boxes, recycled over the sub-trees.}
+\item{col}{Colours of the clusters, in the order of the clusters
+from left to right (bottom to top when \code{horiz}), recycled. The labels
+take the colour of their cluster.}
 
-\item{...}{Passed on to \link[stats:dendrogram]{plot()}.}
+\item{type}{\code{"rectangle"} or \code{"triangle"}, as in
+\link[stats:plot.dendrogram]{plot()}.}
+
+\item{center}{Whether a node sits midway between its first and last leaf
+rather than between its first and last child.}
+
+\item{horiz}{Whether the tree lies on its side, heights along x.}
+
+\item{branch_col, lty, lwd}{Colour of the branches above the cut, and line
+type and width of all branches, recycled over the segments of
+\code{tree_segments()}.}
+
+\item{labels}{Whether to draw the leaf labels.}
+
+\item{...}{Titles and further graphical parameters, as for \code{\link[=plot_tree]{plot_tree()}}.}
 }
 \value{
-The sub-trees, invisibly, as \code{\link[=cut_lower]{cut_lower()}} gives them.
+The sub-trees below the cut, invisibly, as \code{\link[=cut_lower]{cut_lower()}} gives them
+(for \code{k}, cut at the height where the line is drawn). \code{\link[=leaf_clusters]{leaf_clusters()}}
+gives the cluster of each leaf.
 }
 \description{
-Draws the tree with base graphics, the cut as a dashed line, and a box in
-its own colour around each sub-tree that \code{\link[=cut_lower]{cut_lower()}} returns.
+Draws the tree with \code{\link[=plot_tree]{plot_tree()}}, the branches and labels of each cluster
+in its own colour, and the cut as a dashed line on top. Branches above the
+cut keep the colour \code{branch_col}.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests), "average"))
 plot_cut(d, 50)
+plot_cut(d, k = 3, horiz = TRUE)
 }

@@ -95,8 +95,8 @@ test_that("plot_cut() colours the branches and labels of each cluster", {
   d <- as.dendrogram(hclust(dist(USArrests), "average"))
   palette <- c("red", "green3", "blue", "orange")
   for (horiz in c(FALSE, TRUE)) {
-    drawing <- record_drawing(clusters <- plot_cut(d, k = 4, col = palette, horiz = horiz))
-    expect_identical(clusters, leaf_clusters(d, k = 4))
+    drawing <- record_drawing(parts <- plot_cut(d, k = 4, col = palette, horiz = horiz))
+    expect_identical(parts, cut_lower(d, cut_heights_for(d, 4)$lower))
     along_tree <- unname(leaf_clusters(d, k = 4)[labels(d)])
     along_tree <- match(along_tree, unique(along_tree))
     expect_identical(drawing$text[[1]]$col, palette[along_tree])
@@ -121,7 +121,7 @@ test_that("plot_cut() and plot_tree() do not change a tree whose leaves are envi
                     height = 1, midpoint = 0.5)), members = 3L, height = 3, midpoint = 0.75,
                     class = "dendrogram")
   record_drawing({
-    expect_identical(plot_cut(tree, h = 2), c(a = 1L, b = 2L, c = 2L))
+    expect_identical(plot_cut(tree, h = 2), cut_lower(tree, 2))
     plot_tree(tree)
   })
   for (leaf in leaves) expect_null(attr(leaf, "class"))

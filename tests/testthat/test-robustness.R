@@ -131,6 +131,8 @@ test_that("warnings turned into errors leave no object or scope behind", {
 })
 
 test_that("a walk answers an interrupt promptly and leaves nothing behind", {
+  # A million-leaf tree in a child process: too heavy for CRAN's machines.
+  skip_on_cran()
   skip_if_not_installed("callr")
   skip_on_os("windows")
   child <- callr::r_bg(function() {

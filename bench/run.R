@@ -17,6 +17,7 @@ rounds <- if (quick) 3 else 15
 big <- if (quick) 1e4 else 1e6    # the layout comparisons
 middle <- big / 10                # the hclust answers
 source(file.path("bench", "timing.R"))
+source(file.path("bench", "trees.R"))
 
 need <- c("Rcpp")
 missing <- need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)]
@@ -50,21 +51,14 @@ floor_dll <- dyn.load(floor_so)
 bare <- function(name, ...) .Call(getNativeSymbolInfo(name, floor_dll), ...)
 release_free_memory <- function() bare("floor_release_free_memory")
 
-# hclust objects of three shapes, with character labels and sorted heights.
+# hclust objects of three shapes, with character labels and sorted heights;
+# in place of bench/trees.R's, random merges come from bench/floor.c, which
+# makes them faster at 10^6 leaves.
 shaped_hclust <- function(shape, n) {
-  merge <- matrix(0L, n - 1L, 2L)
   if (shape == "chain") {
-    merge <- cbind(c(-1L, seq_len(n - 2L)), -(2:n))
+    merge <- chain_merge(n)
   } else if (shape == "balanced") {
-    ids <- -seq_len(n)
-    k <- 0L
-    while (length(ids) > 1L) {
-      m <- length(ids) %/% 2L
-      rows <- k + seq_len(m)
-      merge[rows, ] <- cbind(ids[2L * seq_len(m) - 1L], ids[2L * seq_len(m)])
-      ids <- c(rows, if (length(ids) %% 2L) ids[length(ids)])
-      k <- k + m
-    }
+    merge <- balanced_merge(n)
   } else {
     merge <- bare("random_merge", as.integer(n))
   }

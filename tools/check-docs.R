@@ -4,6 +4,16 @@
 # is sourced, not compiled).
 source(file.path("tools", "install-deps.R"))
 install_missing("roxygen2")
+# Another version of roxygen2 writes the same R/ differently (and records
+# itself in DESCRIPTION): the comparison only means something with the one
+# that made man/.
+made_by <- unname(read.dcf("DESCRIPTION", "Config/roxygen2/version")[1, 1])
+running <- as.character(utils::packageVersion("roxygen2"))
+if (!is.na(made_by) && made_by != running) {
+  cat("man/ was made by roxygen2 ", made_by, "; this is roxygen2 ", running,
+      ": not compared (run `make docs` with it to move man/ to it)\n", sep = "")
+  quit(status = 0)
+}
 copy <- file.path(tempfile("docs"), "Quillfen")
 dir.create(copy, recursive = TRUE)
 invisible(file.copy(c("DESCRIPTION", "NAMESPACE", "R", "man"), copy, recursive = TRUE))

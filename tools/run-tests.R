@@ -1,6 +1,6 @@
 # Installs Quillfen from this checkout into a temporary library and runs its
-# tests. Ends with a line "N passed, N failed, N skipped" and a non-zero status
-# on failure, also when a dependency or the package cannot be installed. In a
+# tests. Ends with the line "N passed, N failed" (after one "N skipped") and a
+# non-zero status on failure, also when a dependency or the package cannot be installed. In a
 # terminal it shows testthat's progress; elsewhere (CI, a pipe) a short summary.
 # With QUILLFEN_LIB set, it tests the build in that library instead (the memory
 # gates of tools/gates.sh make their own).
@@ -8,7 +8,7 @@ source(file.path("tools", "install-deps.R"))
 
 give_up <- function(what) {
   message(what)
-  cat("0 passed, 1 failed, 0 skipped\n")
+  cat("0 skipped\n0 passed, 1 failed\n")
   quit(status = 1)
 }
 tryCatch({
@@ -34,5 +34,5 @@ results <- as.data.frame(test_dir(
 failed <- sum(results$failed > 0 | results$error)
 skipped <- sum(results$skipped & !(results$failed > 0 | results$error))
 passed <- nrow(results) - failed - skipped
-cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, skipped))
+cat(sprintf("%d skipped\n%d passed, %d failed\n", skipped, passed, failed))
 quit(status = if (failed > 0) 1 else 0)

@@ -128,6 +128,7 @@ workload_fixtures <- function(size = c("full", "small")) {
   points <- matrix(rnorm(2 * n), n, dimnames = list(paste0("p", seq_len(n)), NULL))
   fx$hc <- hclust(dist(points), "average")
   fx$bushy <- stats::as.dendrogram(fx$hc)
+  fx$encoded_labels <- workload_labels(n)
   h <- sort(unique(fx$hc$height))
   between <- (h[-1] + h[-length(h)]) / 2
   fx$cuts <- between[unique(round(seq(1, length(between), length.out = if (full) 60 else 12)))]
@@ -264,6 +265,10 @@ workload_cases <- function(fx) {
     hclust_count = list(function() count_leaves(fx$hc), length(fx$hc$order)),
     hclust_labels = list(function() leaf_labels(fx$hc), fx$hc$labels[fx$hc$order]),
     hclust_heights = list(function() node_heights(fx$hc), preorder_heights(fx$hc)),
+    # The routine gives the labels of an hclust as bytes without a mark.
+    hclust_label_bytes = list(function() {
+      label_bytes(routine("Quillfen_hclust_labels", fx$hc$merge, fx$encoded_labels))
+    }, list(bytes = lapply(fx$encoded_labels[fx$hc$order], charToRaw), encodings = "unknown")),
     bushy_segments = list(function() {
       s <- tree_segments(fx$bushy)
       list(nrow(s$segments), s$leaves$x, s$leaves$label)

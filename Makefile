@@ -1,4 +1,5 @@
-# Developer tasks. `make test` is what CI runs.
+# Developer tasks. CI runs `.ci/run`: `make test`, `make gctorture`,
+# `make sanitize` and `make docs-check`.
 R ?= R
 RSCRIPT ?= Rscript
 # Add --track-origins=yes to see where an uninitialised value came from.

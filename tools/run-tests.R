@@ -14,7 +14,7 @@ give_up <- function(what) {
 tryCatch({
   install_missing(build_and_test_needs)
   lib <- Sys.getenv("QUILLFEN_LIB")
-  if (nzchar(lib)) .libPaths(c(lib, .libPaths())) else install_quillfen()
+  if (nzchar(lib)) .libPaths(c(lib, .libPaths())) else invisible(install_quillfen())
 }, error = function(e) give_up(paste("Error:", conditionMessage(e))))
 
 library(testthat)

@@ -176,7 +176,7 @@ direct_queries <- list(
 direct <- list()
 for (shape in c("random", "chain")) {
   hc <- shaped_hclust(shape, middle)
-  h <- quantile(hc$height, 0.5)
+  h <- unname(quantile(hc$height, 0.5))
   many <- sort(runif(1000, 0, max(hc$height)))
   for (q in names(direct_queries)) {
     e <- direct_queries[[q]]

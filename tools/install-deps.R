@@ -31,8 +31,11 @@ writable_library <- function() {
   lib
 }
 
+# Looks for the packages without loading them: a namespace loaded here would
+# stay loaded, and a package installed next that needs a newer version of it
+# could then not be loaded in this session.
 is_installed <- function(packages) {
-  vapply(packages, requireNamespace, logical(1), quietly = TRUE)
+  vapply(packages, function(p) nzchar(system.file(package = p)), logical(1))
 }
 
 install_missing <- function(packages) {

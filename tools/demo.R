@@ -26,3 +26,9 @@ parts <- cut_lower(d, 50)
 cat("Cut at 50:        ", length(parts), "sub-trees of",
     vapply(parts, count_leaves, 1L), "leaves\n")
 cat("First sub-tree:   ", leaf_labels(parts[[1]]), "\n")
+members <- leaf_clusters(d, k = 4)
+cat("Cluster sizes, k = 4:", tabulate(members),
+    if (identical(members, cutree(hc, k = 4))) "(as cutree() gives them)" else "(cutree() differs)", "\n")
+cat("Heights giving 4: ", format(unlist(cut_heights_for(d, 4)[c("lower", "upper")]), digits = 4), "\n")
+segments <- tree_segments(d)$segments
+cat("Drawing:          ", nrow(segments), "segments (plot_tree(d) draws them)\n")

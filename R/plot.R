@@ -91,6 +91,8 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #' @param branch_col,lty,lwd Colour of the branches above the cut, and line
 #'   type and width of all branches, recycled over the segments of
 #'   `tree_segments()`.
+#' @param label_cex Size of the labels, recycled over the leaves in tree
+#'   order; they take the colour of their cluster.
 #' @param ... Titles and further graphical parameters, as for [plot_tree()].
 #' @return The sub-trees below the cut, invisibly, as [cut_lower()] gives them
 #'   (for `k`, cut at the height where the line is drawn). [leaf_clusters()]

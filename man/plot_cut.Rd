@@ -45,6 +45,9 @@ type and width of all branches, recycled over the segments of
 
 \item{labels}{Whether to draw the leaf labels.}
 
+\item{label_cex}{Size of the labels, recycled over the leaves in tree
+order; they take the colour of their cluster.}
+
 \item{...}{Titles and further graphical parameters, as for \code{\link[=plot_tree]{plot_tree()}}.}
 }
 \value{

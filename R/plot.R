@@ -133,7 +133,15 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
   seg_col[inside] <- col[first[inside]]
   draw_layout(layout, horiz, seg_col, lty, lwd, labels, label_cex,
               col[along_tree], ...)
-  height <- if (cut$by_k) line_height_for(tree, cut$values) else cut$values
+  if (cut$by_k) {
+    ends <- walk_tree(.Call("Quillfen_cut_heights_for", tree, cut$values,
+                            PACKAGE = "Quillfen"), call)
+    # The lower end gives k clusters itself; the line goes inside the interval.
+    cut_at <- ends[[1L]]
+    height <- line_height_for(tree, ends[[1L]], ends[[2L]])
+  } else {
+    cut_at <- height <- cut$values
+  }
   if (is.finite(height)) {
     if (horiz) {
       graphics::abline(v = height, lty = 2, lwd = 1.5, col = "grey25")
@@ -141,15 +149,23 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
       graphics::abline(h = height, lty = 2, lwd = 1.5, col = "grey25")
     }
   }
-  invisible(lower_parts(tree, height, TRUE, call))
+  invisible(lower_parts(tree, cut_at, TRUE, call))
 }
 
-# Where the cut line goes for k clusters: midway between the ends of the cut
-# heights that give k, or at the finite end.
-line_height_for <- function(tree, k) {
-  ends <- .Call("Quillfen_cut_heights_for", tree, k, PACKAGE = "Quillfen")
-  ends <- ends[is.finite(ends)]
-  if (length(ends) == 0L) NA_real_ else mean(ends)
+# Where the cut line goes for the cuts from `lower` (inclusive) to `upper`:
+# midway between them, at the lower end when there is no upper one, and when
+# there is no lower end (every leaf its own cluster), midway between the
+# highest leaf and `upper`. NA, and no line, where none of that is a number.
+line_height_for <- function(tree, lower, upper) {
+  if (is.na(lower) || is.na(upper)) return(NA_real_)
+  if (upper == Inf) return(lower)
+  if (lower == -Inf) {
+    leaves <- suppressWarnings(node_heights(tree, inner = FALSE))
+    leaves <- leaves[is.finite(leaves) & leaves < upper]
+    if (length(leaves) == 0L) return(NA_real_)
+    lower <- max(leaves)
+  }
+  (lower + upper) / 2
 }
 
 # The segments, with the first and last leaf (in tree order) below each node

@@ -5,6 +5,7 @@ record_drawing <- function(code) {
   calls <- new.env()
   calls$segments <- list()
   calls$text <- list()
+  calls$abline <- NULL
   segments_call <- quote({
     n <- max(length(x0), length(y0), length(x1), length(y1))
     .rec <- get("calls", envir = .quillfen_recorder)
@@ -17,6 +18,10 @@ record_drawing <- function(code) {
     .rec <- get("calls", envir = .quillfen_recorder)
     .rec$text[[length(.rec$text) + 1L]] <- list(x = x, y = y, labels = labels, col = col)
   })
+  abline_call <- quote({
+    .rec <- get("calls", envir = .quillfen_recorder)
+    .rec$abline[[length(.rec$abline) + 1L]] <- list(h = h, v = v)
+  })
   recorder <- new.env()
   recorder$calls <- calls
   assign(".quillfen_recorder", recorder, envir = globalenv())
@@ -24,10 +29,12 @@ record_drawing <- function(code) {
   suppressMessages({
     trace("segments", segments_call, print = FALSE, where = asNamespace("graphics"))
     trace("text.default", text_call, print = FALSE, where = asNamespace("graphics"))
+    trace("abline", abline_call, print = FALSE, where = asNamespace("graphics"))
   })
   withr::defer(suppressMessages({
     untrace("segments", where = asNamespace("graphics"))
     untrace("text.default", where = asNamespace("graphics"))
+    untrace("abline", where = asNamespace("graphics"))
   }))
   grDevices::pdf(NULL)
   withr::defer(grDevices::dev.off())
@@ -108,6 +115,24 @@ test_that("plot_cut() colours the branches and labels of each cluster", {
     expect_identical(col[seg$segments$node %in% c(2L, 2L + nobs(d[[1]]) * 2L - 1L)],
                      rep("black", 4))
   }
+})
+
+test_that("plot_cut() draws the line where the cut gives k clusters, at either end", {
+  d <- as.dendrogram(hclust(dist(USArrests), "average"))
+  merges <- sort(node_heights(d, leaves = FALSE))
+  for (k in c(1L, 4L, 50L)) {
+    drawing <- record_drawing(parts <- plot_cut(d, k = k))
+    expect_length(parts, k)
+    line <- drawing$abline[[1]]$h
+    expect_identical(count_clusters(d, line), k)
+  }
+  # Below the lowest merge, midway to the leaves.
+  expect_identical(line, merges[[1]] / 2)
+  leaf <- d
+  while (!stats::is.leaf(leaf)) leaf <- leaf[[2]]
+  drawing <- record_drawing(parts <- plot_cut(leaf, k = 1))
+  expect_identical(parts, cut_lower(leaf, 0))
+  expect_null(drawing$abline)
 })
 
 test_that("plot_cut() and plot_tree() do not change a tree whose leaves are environments", {

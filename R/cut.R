@@ -10,15 +10,19 @@
 #'
 #' @section Where it differs from `cut()`:
 #' `cut_lower(dend, h)` is `cut(dend, h = h)$lower` for a cut between the
-#' lowest leaf and the root. Elsewhere `cut_lower()` keeps to its rule, one
-#' sub-tree per cluster, so that its length is always
-#' `count_clusters(dend, h)`:
+#' lowest leaf and the root, when no leaf hangs above the cut. Elsewhere
+#' `cut_lower()` keeps to its rule, one sub-tree per cluster, so that its
+#' length is always `count_clusters(dend, h)`:
 #' * a cut at or above the root's height gives the whole tree, `list(dend)`,
 #'   where `cut()` gives the root's children;
 #' * a cut below every leaf (`h < 0` on a tree from an hclust) gives every
 #'   leaf, where `cut()` gives an empty list;
 #' * a tree that is a single leaf gives `list(dend)`, where `cut()` gives an
-#'   empty list.
+#'   empty list;
+#' * on a tree whose leaves hang above the cut (`as.dendrogram(hc, hang = )`
+#'   with `hang >= 0`), such a leaf is a sub-tree of its own, as it is a
+#'   cluster in [count_clusters()] and [stats::cutree()], where `cut()`
+#'   leaves it out.
 #'
 #' @inheritParams count_leaves
 #' @param h A single cut height; not `NA`.

@@ -81,7 +81,9 @@ k_error <- function(failure, n, call) {
     sides <- c(if (below != 0L) sprintf("%d below", below),
                if (above != 0L) sprintf("%d above", above))
     msg <- sprintf(
-      "No cut height gives %d clusters: tied heights join more than one pair of clusters at once.\nThe nearest possible `k`: %s.",
+      paste0("No cut height gives %d clusters: one height joins more than one pair of clusters ",
+             "at once (tied heights, or heights that fall, or are missing, from a node to its ",
+             "parent).\nThe nearest possible `k`: %s."),
       k, paste(sides, collapse = " and ")
     )
   }
@@ -120,10 +122,13 @@ check_k <- function(k, call) {
   }
   if (any(k != trunc(k)) || any(k < 1) || any(k > .Machine$integer.max)) {
     bad <- k[k != trunc(k) | k < 1 | k > .Machine$integer.max][[1L]]
-    stop(errorCondition(
-      sprintf("`k` must hold whole numbers of at least 1, not %s.", format(bad)),
-      call = call
-    ))
+    msg <- if (bad > .Machine$integer.max) {
+      sprintf("`k` must be at most %d, the largest integer R has, not %s.",
+              .Machine$integer.max, format(bad))
+    } else {
+      sprintf("`k` must hold whole numbers of at least 1, not %s.", format(bad))
+    }
+    stop(errorCondition(msg, call = call))
   }
   as.integer(k)
 }

@@ -30,16 +30,20 @@ way round.
 \section{Where it differs from \code{cut()}}{
 
 \code{cut_lower(dend, h)} is \code{cut(dend, h = h)$lower} for a cut between the
-lowest leaf and the root. Elsewhere \code{cut_lower()} keeps to its rule, one
-sub-tree per cluster, so that its length is always
-\code{count_clusters(dend, h)}:
+lowest leaf and the root, when no leaf hangs above the cut. Elsewhere
+\code{cut_lower()} keeps to its rule, one sub-tree per cluster, so that its
+length is always \code{count_clusters(dend, h)}:
 \itemize{
 \item a cut at or above the root's height gives the whole tree, \code{list(dend)},
 where \code{cut()} gives the root's children;
 \item a cut below every leaf (\code{h < 0} on a tree from an hclust) gives every
 leaf, where \code{cut()} gives an empty list;
 \item a tree that is a single leaf gives \code{list(dend)}, where \code{cut()} gives an
-empty list.
+empty list;
+\item on a tree whose leaves hang above the cut (\code{as.dendrogram(hc, hang = )}
+with \code{hang >= 0}), such a leaf is a sub-tree of its own, as it is a
+cluster in \code{\link[=count_clusters]{count_clusters()}} and \code{\link[stats:cutree]{stats::cutree()}}, where \code{cut()}
+leaves it out.
 }
 }
 

@@ -100,6 +100,7 @@ test_that("the errors name the argument and the function called", {
     leaf_clusters(hc, h = c(1, NA))
     leaf_clusters(hc, k = 0)
     leaf_clusters(hc, k = 2.5)
+    leaf_clusters(hc, k = 3e9)
     leaf_clusters(hc, k = NA)
     leaf_clusters(hc, k = "2")
     leaf_clusters(hc, k = 7)

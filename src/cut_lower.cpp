@@ -28,7 +28,7 @@ struct subtree_collector {
 };
 
 // What walkers do for the cut; see walk_cut_subtrees().
-struct subtree_spec {
+struct subtree_steps {
   using segment = growable<SEXP>;
   void take(SEXP node, segment& out) { out.push_back(node); }
   void splice(subtree_collector& collector, segment& subtrees) {
@@ -42,8 +42,8 @@ struct subtree_spec {
 void find_dend_for_height(SEXP dend, growable<SEXP>& subtrees, double cut_height,
                           object_pool& pool) {
   subtree_collector collector{cut_height, pool, subtrees};
-  subtree_spec spec;
-  walk_leaves_first(dend, collector, cut_height, spec);
+  subtree_steps steps;
+  walk_leaves_first(dend, collector, cut_height, steps);
 }
 
 // The sub-trees are the tree's own nodes, shared with the caller's object as R

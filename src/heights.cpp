@@ -39,7 +39,7 @@ struct height_collector {
 // What walkers do for the heights; see walk_subtrees(). Only a height that is
 // one double is taken: any other warns or needs a conversion, and the ordered
 // walk reads it.
-struct height_spec {
+struct height_steps {
   bool include_leaves;
   bool include_inner_nodes;
 
@@ -75,8 +75,8 @@ size_t expected_heights(size_t leaves, bool include_leaves, bool include_inner_n
 void push_back_heights(SEXP dend, collected_vector<REALSXP>& heights, bool include_leaves,
                        bool include_inner_nodes) {
   height_collector collector{heights, include_leaves, include_inner_nodes};
-  height_spec spec{include_leaves, include_inner_nodes};
-  walk_lists_first(dend, collector, spec);
+  height_steps steps{include_leaves, include_inner_nodes};
+  walk_lists_first(dend, collector, steps);
 }
 
 SEXP Rcpp_get_dend_heights(SEXP dend, bool include_leaves, bool include_inner_nodes,

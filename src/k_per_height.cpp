@@ -36,7 +36,7 @@ struct cluster_counter {
 };
 
 // What walkers do for the count; see walk_cut_subtrees().
-struct cluster_spec {
+struct cluster_steps {
   using segment = int64_t;
   void take(SEXP, segment& out) { ++out; }
   void splice(cluster_counter& counter, segment count) {
@@ -172,8 +172,8 @@ constexpr int sweep_threshold = 4;
 
 int find_k_per_height(SEXP dend, double cut_height, object_pool& pool) {
   cluster_counter counter{cut_height, pool};
-  cluster_spec spec;
-  walk_leaves_first(dend, counter, cut_height, spec);
+  cluster_steps steps;
+  walk_leaves_first(dend, counter, cut_height, steps);
   return counter.count;
 }
 

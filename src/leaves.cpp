@@ -37,7 +37,7 @@ struct label_collector {
 };
 
 // What walkers do for the two queries; see walk_subtrees().
-struct count_spec {
+struct count_steps {
   using segment = int64_t;
   SEXP leaf_attribute() const { return nullptr; }
   SEXP list_attribute() const { return nullptr; }
@@ -52,7 +52,7 @@ struct count_spec {
   }
 };
 
-struct label_spec {
+struct label_steps {
   using segment = growable<SEXP>;
   SEXP leaf_attribute() const { return label_symbol(); }
   SEXP list_attribute() const { return nullptr; }
@@ -86,15 +86,15 @@ SEXP label_value(SEXP label) {
 
 int Rcpp_count_leaves(SEXP dend) {
   leaf_counter counter;
-  count_spec spec;
-  walk_lists_first(dend, counter, spec);
+  count_steps steps;
+  walk_lists_first(dend, counter, steps);
   return counter.count;
 }
 
 void push_back_labels(SEXP dend, collected_vector<STRSXP>& labels) {
   label_collector collector{labels};
-  label_spec spec;
-  walk_lists_first(dend, collector, spec);
+  label_steps steps;
+  walk_lists_first(dend, collector, steps);
 }
 
 SEXP Rcpp_labels_dendrogram(SEXP dend, object_pool& pool) {

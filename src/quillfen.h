@@ -493,7 +493,8 @@ void walk_lists_first(SEXP root, Query& query) {
 // walker gave up, so that results, warnings and errors come exactly as one
 // walk gives them.
 //
-// The queries that use them say, beside their lists-first query, in a spec:
+// The queries that use them say, beside their lists-first query, in a class
+// of walker steps:
 //   using segment = ...            what a walker collects for one sub-tree
 //   SEXP leaf_attribute() const    as the query's
 //   SEXP list_attribute() const    the attribute read at a list, or nullptr
@@ -601,16 +602,16 @@ class subtree_queue {
   unsigned until_check_ = interrupt_interval;
 };
 
-template <class Spec>
-void walk_subtrees(const std::vector<SEXP>& subtrees, Spec& spec,
-                   std::vector<typename Spec::segment>& segments, std::vector<char>& ok) {
+template <class Steps>
+void walk_subtrees(const std::vector<SEXP>& subtrees, Steps& steps,
+                   std::vector<typename Steps::segment>& segments, std::vector<char>& ok) {
   struct walker : walker_position {
     enum { take, look, scan_list, test_list, scan_leaf, test_leaf } stage = take;
     SEXP leaf = nullptr, value = nullptr;
   };
   SEXP leaf_tag = leaf_symbol();
-  SEXP leaf_attribute = spec.leaf_attribute();
-  SEXP list_attribute = spec.list_attribute();
+  SEXP leaf_attribute = steps.leaf_attribute();
+  SEXP list_attribute = steps.list_attribute();
   std::vector<walker> walkers(walker_count);
   subtree_queue queue(subtrees);
   auto give_up = [&](walker& w) {
@@ -621,7 +622,7 @@ void walk_subtrees(const std::vector<SEXP>& subtrees, Spec& spec,
   for (bool active = true; active;) {
     active = false;
     for (walker& w : walkers) {
-      typename Spec::segment& out = segments[w.subtree];
+      typename Steps::segment& out = segments[w.subtree];
       switch (w.stage) {
         case walker::take:
           if (!queue.next_element(w)) continue;
@@ -637,7 +638,7 @@ void walk_subtrees(const std::vector<SEXP>& subtrees, Spec& spec,
             w.stage = walker::scan_list;
           } else {
             w.frames.push_back({w.element, 0});
-            if (!spec.take_list(w.element, nullptr, out)) {
+            if (!steps.take_list(w.element, nullptr, out)) {
               give_up(w);
             } else {
               w.stage = walker::take;
@@ -651,7 +652,7 @@ void walk_subtrees(const std::vector<SEXP>& subtrees, Spec& spec,
           w.stage = walker::test_list;
           break;
         case walker::test_list:
-          if (!spec.take_list(w.element, w.value, out)) {
+          if (!steps.take_list(w.element, w.value, out)) {
             give_up(w);
           } else {
             w.stage = walker::take;
@@ -664,7 +665,7 @@ void walk_subtrees(const std::vector<SEXP>& subtrees, Spec& spec,
           w.stage = w.leaf != nullptr ? walker::test_leaf : walker::take;
           break;
         case walker::test_leaf:
-          if (is_leaf_value(w.leaf) && !spec.take_leaf(w.element, w.value, out)) {
+          if (is_leaf_value(w.leaf) && !steps.take_leaf(w.element, w.value, out)) {
             give_up(w);
           } else {
             w.stage = walker::take;
@@ -678,14 +679,14 @@ void walk_subtrees(const std::vector<SEXP>& subtrees, Spec& spec,
 
 // The ordered walk over the top levels (`ordered`, the walk's own visitor),
 // taking each sub-tree's segment in its turn.
-template <class Ordered, class Query, class Spec>
+template <class Ordered, class Query, class Steps>
 class splicing_visitor {
  public:
-  splicing_visitor(Ordered ordered, Query& query, Spec& spec, const subtree_plan& plan,
-                   std::vector<typename Spec::segment>& segments, std::vector<char>& ok)
+  splicing_visitor(Ordered ordered, Query& query, Steps& steps, const subtree_plan& plan,
+                   std::vector<typename Steps::segment>& segments, std::vector<char>& ok)
       : ordered_(ordered),
         query_(query),
-        spec_(spec),
+        steps_(steps),
         plan_(plan),
         segments_(segments),
         ok_(ok) {}
@@ -695,7 +696,7 @@ class splicing_visitor {
         plan_.subtrees[next_] == element) {
       size_t k = next_++;
       if (ok_[k]) {
-        spec_.splice(query_, segments_[k]);
+        steps_.splice(query_, segments_[k]);
         return nullptr;
       }
     }
@@ -706,16 +707,16 @@ class splicing_visitor {
  private:
   Ordered ordered_;
   Query& query_;
-  Spec& spec_;
+  Steps& steps_;
   const subtree_plan& plan_;
-  std::vector<typename Spec::segment>& segments_;
+  std::vector<typename Steps::segment>& segments_;
   std::vector<char>& ok_;
   size_t next_ = 0;
 };
 
 // walk_lists_first(), with interleaved walkers where the tree is large.
-template <class Query, class Spec>
-void walk_lists_first(SEXP root, Query& query, Spec& spec) {
+template <class Query, class Steps>
+void walk_lists_first(SEXP root, Query& query, Steps& steps) {
   subtree_plan plan;
   auto walked = [](SEXP) { return plan_step::yes; };
   auto entered = [](SEXP x) { return is_list(x) ? plan_step::yes : plan_step::no; };
@@ -723,11 +724,11 @@ void walk_lists_first(SEXP root, Query& query, Spec& spec) {
     walk_lists_first(root, query);
     return;
   }
-  std::vector<typename Spec::segment> segments(plan.subtrees.size());
+  std::vector<typename Steps::segment> segments(plan.subtrees.size());
   std::vector<char> ok(plan.subtrees.size(), 1);
-  walk_subtrees(plan.subtrees, spec, segments, ok);
-  splicing_visitor<lists_first_visitor<Query>, Query, Spec> visitor(
-      lists_first_visitor<Query>(query), query, spec, plan, segments, ok);
+  walk_subtrees(plan.subtrees, steps, segments, ok);
+  splicing_visitor<lists_first_visitor<Query>, Query, Steps> visitor(
+      lists_first_visitor<Query>(query), query, steps, plan, segments, ok);
   walk(root, visitor);
 }
 
@@ -782,14 +783,14 @@ void walk_leaves_first(SEXP root, Query& query) {
 // and a leaf; it gives its sub-tree up at a height that is not one double
 // and at an element that as.list() would have to convert. The plan stops at
 // any such node above its level (false: one walk takes the tree), so the top
-// levels that the ordered walk reads hold none. The spec says:
+// levels that the ordered walk reads hold none. The walker steps say:
 //   using segment = ...
 //   void take(SEXP node, segment& out)  a node at or below the cut, or a leaf
 //   void splice(Query& query, segment& s)
 
-template <class Spec>
-void walk_cut_subtrees(const std::vector<SEXP>& subtrees, double cut_height, Spec& spec,
-                       std::vector<typename Spec::segment>& segments,
+template <class Steps>
+void walk_cut_subtrees(const std::vector<SEXP>& subtrees, double cut_height, Steps& steps,
+                       std::vector<typename Steps::segment>& segments,
                        std::vector<char>& ok) {
   struct walker : walker_position {
     enum { take, look, scan, test } stage = take;
@@ -817,16 +818,16 @@ void walk_cut_subtrees(const std::vector<SEXP>& subtrees, double cut_height, Spe
           w.stage = walker::test;
           break;
         case walker::test: {
-          typename Spec::segment& out = segments[w.subtree];
+          typename Steps::segment& out = segments[w.subtree];
           w.stage = walker::take;
           if (is_leaf_value(w.leaf)) {
-            spec.take(w.element, out);
+            steps.take(w.element, out);
           } else if (!is_list(w.element) || w.height == nullptr ||
                      TYPEOF(w.height) != REALSXP || XLENGTH(w.height) != 1) {
             ok[w.subtree] = 0;
             w.frames.clear();
           } else if (cut_height >= REAL(w.height)[0]) {
-            spec.take(w.element, out);
+            steps.take(w.element, out);
           } else {
             w.frames.push_back({w.element, 0});
           }
@@ -840,8 +841,8 @@ void walk_cut_subtrees(const std::vector<SEXP>& subtrees, double cut_height, Spe
 
 // walk_leaves_first() at one cut height, with interleaved walkers where the
 // tree is large.
-template <class Query, class Spec>
-void walk_leaves_first(SEXP root, Query& query, double cut_height, Spec& spec) {
+template <class Query, class Steps>
+void walk_leaves_first(SEXP root, Query& query, double cut_height, Steps& steps) {
   subtree_plan plan;
   SEXP height_tag = height_symbol();
   auto walked = [&](SEXP list) {
@@ -859,11 +860,11 @@ void walk_leaves_first(SEXP root, Query& query, double cut_height, Spec& spec) {
     walk_leaves_first(root, query);
     return;
   }
-  std::vector<typename Spec::segment> segments(plan.subtrees.size());
+  std::vector<typename Steps::segment> segments(plan.subtrees.size());
   std::vector<char> ok(plan.subtrees.size(), 1);
-  walk_cut_subtrees(plan.subtrees, cut_height, spec, segments, ok);
-  splicing_visitor<leaves_first_visitor<Query>, Query, Spec> visitor(
-      leaves_first_visitor<Query>(query, root), query, spec, plan, segments, ok);
+  walk_cut_subtrees(plan.subtrees, cut_height, steps, segments, ok);
+  splicing_visitor<leaves_first_visitor<Query>, Query, Steps> visitor(
+      leaves_first_visitor<Query>(query, root), query, steps, plan, segments, ok);
   walk(root, visitor);
 }
 

@@ -38,7 +38,7 @@ test_that("counts agree with cutree() and cut() on real trees", {
   }
 })
 
-test_that("leaves, empty lists and odd heights count as specified", {
+test_that("leaves, empty lists and odd heights count by the rules of the cluster count", {
   k <- function(x, h) call_routine("Quillfen_Rcpp_k_per_heights", x, h)
   leaf_root <- structure(list(leaf("a"), leaf("b")), leaf = TRUE)
   expect_identical(k(leaf_root, c(NA, -1, 1)), c(1L, 1L, 1L))

@@ -55,13 +55,13 @@ install_missing <- function(packages) {
 # Installs Quillfen from this checkout into a private library (by default one
 # in the session's temporary directory, so no library of the user's or the
 # site's is touched), puts that library first on the search path and returns
-# it. The build's output is shown in a terminal; elsewhere it is shown only
-# when the build fails.
+# it; the build leaves no objects in the checkout. The build's output is
+# shown in a terminal; elsewhere it is shown only when the build fails.
 install_quillfen <- function(lib = file.path(tempdir(), "quillfen-lib")) {
   dir.create(lib, recursive = TRUE, showWarnings = FALSE)
   log <- if (isatty(stdout())) "" else tempfile("install", fileext = ".log")
   status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "--preclean", "--no-multiarch",
+                    c("CMD", "INSTALL", "--preclean", "--clean", "--no-multiarch",
                       paste0("--library=", shQuote(lib)), "."),
                     stdout = log, stderr = log)
   if (status != 0) {

@@ -74,6 +74,95 @@ struct label_steps {
   }
 };
 
+// For leaf_labels(), the labels as R holds them: while every label is one
+// string, the very strings (NA and encodings as they are) go straight into
+// the character vector of the result; from the first label that is anything
+// else (none, a number, several values), every label is kept as its value,
+// for a list that the R code turns into text.
+class label_values {
+ public:
+  label_values(size_t expected, object_pool& pool) : strings_(expected, pool) {}
+
+  // `label` is a leaf's "label" value (nullptr for none), or its string.
+  void add(SEXP label) {
+    SEXP string = label;
+    if (label != nullptr && TYPEOF(label) == STRSXP && XLENGTH(label) == 1) {
+      string = STRING_ELT(label, 0);
+    }
+    bool is_string = string != nullptr && TYPEOF(string) == CHARSXP;
+    if (strings_only_ && is_string) {
+      strings_.push_back(string);
+      return;
+    }
+    if (strings_only_) keep_values();
+    values_.push_back(is_string ? string : label);
+  }
+
+  SEXP finish() {
+    if (strings_only_) return strings_.finish();
+    SEXP out = R_NilValue;
+    unwind_protect([&] {
+      R_xlen_t n = static_cast<R_xlen_t>(values_.size());
+      out = PROTECT(Rf_allocVector(VECSXP, n));
+      for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP label = values_[i];
+        if (label == nullptr) continue;
+        // A bare string element cannot stand in a list.
+        if (TYPEOF(label) == CHARSXP) label = Rf_ScalarString(label);
+        SET_VECTOR_ELT(out, i, label);
+      }
+      UNPROTECT(1);
+    });
+    return out;
+  }
+
+ private:
+  void keep_values() {
+    strings_only_ = false;
+    values_.reserve(strings_.size());
+    for (size_t i = 0; i < strings_.size(); ++i) values_.push_back(strings_[i]);
+  }
+
+  collected_vector<STRSXP> strings_;
+  growable<SEXP> values_;
+  bool strings_only_ = true;
+};
+
+struct label_value_collector {
+  label_values& labels;
+
+  static SEXP leaf_attribute() { return label_symbol(); }
+  bool enter(SEXP) { return true; }
+  void leaf(SEXP, SEXP label) { labels.add(label); }
+};
+
+// Walkers take every label: reading one can neither warn nor fail.
+struct label_value_steps {
+  using segment = growable<SEXP>;
+  SEXP leaf_attribute() const { return label_symbol(); }
+  SEXP list_attribute() const { return nullptr; }
+  bool take_list(SEXP, SEXP, segment&) { return true; }
+  bool take_leaf(SEXP, SEXP label, segment& out) {
+    // The walker has loaded the label's vector: its string saves the splice a
+    // miss.
+    if (label != nullptr && TYPEOF(label) == STRSXP && XLENGTH(label) == 1) {
+      label = STRING_ELT(label, 0);
+    }
+    out.push_back(label);
+    return true;
+  }
+  void splice(label_value_collector& collector, segment& labels) {
+    // Storing a string touches it, and the strings lie all over memory:
+    // loading ahead overlaps their misses.
+    constexpr size_t ahead = 16;
+    size_t n = labels.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + ahead < n) prefetch(labels[i + ahead]);
+      collector.labels.add(labels[i]);
+    }
+  }
+};
+
 }  // namespace
 
 SEXP label_value(SEXP label) {
@@ -100,6 +189,14 @@ void push_back_labels(SEXP dend, collected_vector<STRSXP>& labels) {
 SEXP Rcpp_labels_dendrogram(SEXP dend, object_pool& pool) {
   collected_vector<STRSXP> labels(members_hint(dend), pool);
   push_back_labels(dend, labels);
+  return labels.finish();
+}
+
+SEXP leaf_label_values(SEXP dend, object_pool& pool) {
+  label_values labels(members_hint(dend), pool);
+  label_value_collector collector{labels};
+  label_value_steps steps;
+  walk_lists_first(dend, collector, steps);
   return labels.finish();
 }
 

@@ -172,6 +172,11 @@ class collected_vector {
     }
   }
 
+  size_t size() const { return size_; }
+  item operator[](size_t i) const {
+    return i < capacity_ ? get(vector_, static_cast<R_xlen_t>(i)) : spill_[i - capacity_];
+  }
+
   SEXP finish() {
     if (size_ == capacity_)
       return vector_ == R_NilValue ? alloc_vector(type, 0) : vector_;
@@ -374,16 +379,48 @@ struct walk_position {
 // How many nodes a walk visits between two looks at R's interrupt flag.
 constexpr unsigned interrupt_interval = 1u << 14;
 
-// The walk's stack is a plain array held in locals: measured against
-// std::vector, it keeps the walks about a third faster, the top of the stack
-// staying in registers across the calls into R.
-inline walk_frame* grow_frames(walk_frame* frames, size_t capacity) {
-  return static_cast<walk_frame*>(grow_buffer(frames, capacity, sizeof(walk_frame)));
-}
+// The walk's stack: blocks of frames that stay where they are, from 64
+// frames up to a megabyte each. Growing never copies or moves a frame, so a
+// chain a million deep needs its 16 MB and no more; a doubled array needs up
+// to half as much again while realloc() copies it. The walk keeps the top
+// block in locals: measured against std::vector, that keeps the walks about a
+// third faster, the top of the stack staying in registers across the calls
+// into R.
+struct frame_block {
+  walk_frame* frames;
+  size_t capacity;
+};
 
-struct frames_owner {
-  walk_frame*& frames;
-  ~frames_owner() { std::free(frames); }
+class frame_blocks {
+ public:
+  frame_blocks() = default;
+  frame_blocks(const frame_blocks&) = delete;
+  frame_blocks& operator=(const frame_blocks&) = delete;
+  ~frame_blocks() {
+    for (size_t i = 0; i < count_; ++i) std::free(blocks_[i].frames);
+    std::free(blocks_);
+  }
+  // Block `i`, made when it is the first beyond those there are.
+  frame_block get(size_t i) {
+    if (i == count_) add();
+    return blocks_[i];
+  }
+
+ private:
+  static constexpr size_t first_capacity = 64;
+  static constexpr size_t max_capacity = (size_t(1) << 20) / sizeof(walk_frame);
+  void add() {
+    size_t capacity = count_ == 0 ? first_capacity : 2 * blocks_[count_ - 1].capacity;
+    if (capacity > max_capacity) capacity = max_capacity;
+    blocks_ = static_cast<frame_block*>(
+        grow_buffer(blocks_, count_ + 1, sizeof(frame_block)));
+    blocks_[count_] = {nullptr, capacity};
+    blocks_[count_].frames =
+        static_cast<walk_frame*>(grow_buffer(nullptr, capacity, sizeof(walk_frame)));
+    ++count_;
+  }
+  frame_block* blocks_ = nullptr;
+  size_t count_ = 0;
 };
 
 // The walk waits on memory far more than it computes, one miss at a time, so
@@ -405,19 +442,26 @@ inline void prefetch_children(SEXP list) {
 template <class Visitor>
 void walk(SEXP root, Visitor& visitor) {
   if (!visitor.enter(root)) return;
-  size_t capacity = 64, depth = 0;
-  walk_frame* frames = grow_frames(nullptr, capacity);
-  frames_owner owner{frames};
+  frame_blocks blocks;
+  size_t block_index = 0;
+  frame_block block = blocks.get(0);
+  size_t used = 0;  // frames in `block`; those below it are full
+  size_t depth = 0;
   growable<converted_list> converted;
-  frames[depth++] = {root, 0};
+  block.frames[used++] = {root, 0};
+  ++depth;
   prefetch_children(root);
   unsigned until_check = interrupt_interval;
   while (depth != 0) {
-    walk_frame* top = &frames[depth - 1];
+    walk_frame* top = &block.frames[used - 1];
     R_xlen_t length = XLENGTH(top->node);
     if (top->next == length) {
       if (converted.size() != 0 && converted.back().depth == depth) converted.pop_back();
       --depth;
+      if (--used == 0 && block_index != 0) {
+        block = blocks.get(--block_index);
+        used = block.capacity;
+      }
       visitor.leave();
       continue;
     }
@@ -432,12 +476,13 @@ void walk(SEXP root, Visitor& visitor) {
     walk_position at{top->node, top->next - 1, depth, converted};
     SEXP list = visitor.child(element, at);
     if (list == nullptr || !visitor.enter(list)) continue;
-    if (depth == capacity) {
-      capacity *= 2;
-      frames = grow_frames(frames, capacity);
+    if (used == block.capacity) {
+      block = blocks.get(++block_index);
+      used = 0;
     }
     if (list != element) converted.push_back({depth + 1, element});
-    frames[depth++] = {list, 0};
+    block.frames[used++] = {list, 0};
+    ++depth;
     if (depth < prefetch_depth) prefetch_children(list);
   }
 }
@@ -880,6 +925,9 @@ SEXP child_as_list(SEXP element, const walk_position& at, object_pool& pool);
 int Rcpp_count_leaves(SEXP dend);
 // The labels as the leaves hold them; the routine drops their encoding marks.
 SEXP Rcpp_labels_dendrogram(SEXP dend, object_pool& pool);
+// The labels as R holds them, for leaf_labels(): a character vector when every
+// label is one string, else a list of the "label" values (NULL for none).
+SEXP leaf_label_values(SEXP dend, object_pool& pool);
 SEXP Rcpp_get_dend_heights(SEXP dend, bool include_leaves, bool include_inner_nodes,
                            object_pool& pool);
 int Rcpp_k_per_height(SEXP dend, double cut_height, object_pool& pool);

@@ -108,59 +108,6 @@ SEXP character_result(const growable<SEXP>& labels) {
   return native_labels(out);
 }
 
-// For leaf_labels(), which gives the labels as labels() does: collects the
-// "label" attribute of every leaf as R holds it (nullptr where a leaf has
-// none), in the order and by the child rule of the label walk.
-struct label_value_collector {
-  growable<SEXP>& values;
-  bool all_strings = true;
-
-  bool enter(SEXP) { return true; }
-  SEXP child(SEXP element, const walk_position&) {
-    if (is_list(element)) return element;
-    if (is_leaf(element)) {
-      SEXP label = find_attrib(element, label_symbol());
-      if (label == nullptr || (TYPEOF(label) != CHARSXP &&
-                               (TYPEOF(label) != STRSXP || XLENGTH(label) != 1))) {
-        all_strings = false;
-      }
-      values.push_back(label);
-    }
-    return nullptr;
-  }
-  void leave() {}
-};
-
-SEXP string_of(SEXP label) {
-  return TYPEOF(label) == CHARSXP ? label : STRING_ELT(label, 0);
-}
-
-// When every label is one string, a character vector of those very strings:
-// NA and encodings stay as they are, and nothing is made anew. Otherwise a
-// list of the values, NULL for a missing label, which the R code turns into
-// text.
-SEXP label_values_result(const growable<SEXP>& values, bool all_strings) {
-  SEXP out = R_NilValue;
-  unwind_protect([&] {
-    R_xlen_t n = static_cast<R_xlen_t>(values.size());
-    if (all_strings) {
-      out = PROTECT(Rf_allocVector(STRSXP, n));
-      for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(out, i, string_of(values[i]));
-    } else {
-      out = PROTECT(Rf_allocVector(VECSXP, n));
-      for (R_xlen_t i = 0; i < n; ++i) {
-        SEXP label = values[i];
-        if (label == nullptr) continue;
-        // A bare string element cannot stand in a list.
-        if (TYPEOF(label) == CHARSXP) label = Rf_ScalarString(label);
-        SET_VECTOR_ELT(out, i, label);
-      }
-    }
-    UNPROTECT(1);
-  });
-  return out;
-}
-
 }  // namespace
 
 extern "C" {
@@ -192,10 +139,7 @@ SEXP Quillfen_Rcpp_labels_dendrogram(SEXP dend) {
 SEXP Quillfen_leaf_labels(SEXP dend) {
   return call_frame([&](object_pool& pool) {
     SEXP tree = as_list(dend, pool);
-    growable<SEXP> values;
-    label_value_collector collector{values};
-    walk(tree, collector);
-    return label_values_result(values, collector.all_strings);
+    return leaf_label_values(tree, pool);
   });
 }
 

@@ -152,5 +152,6 @@ test_that("large trees, walked in parallel, count and label as one walk does", {
     expect_identical(count_leaves(walked), one_walk(tree))
     expect_identical(outcome(call_routine("Quillfen_Rcpp_labels_dendrogram", walked)),
                      outcome(call_routine("Quillfen_Rcpp_labels_dendrogram", ordered)))
+    expect_identical(outcome(leaf_labels(walked)), outcome(leaf_labels(ordered)))
   }
 })

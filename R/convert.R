@@ -68,6 +68,10 @@ hclust_labels <- function(hc) {
 # The labels as strings, in tree order, as labels() gives them on the
 # dendrogram: observation numbers when the hclust has none.
 hclust_label_strings <- function(hc) {
+  if (is.character(hc$labels)) {
+    return(.Call("Quillfen_hclust_label_strings", hclust_merge(hc), hc$labels,
+                 PACKAGE = "Quillfen"))
+  }
   order <- hclust_leaf_order(hc)
   if (is.null(hc$labels)) as.character(order) else as.character(hc$labels)[order]
 }

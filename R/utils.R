@@ -68,9 +68,11 @@ check_hclust <- function(hc, arg, call = sys.call(-1)) {
                   arg), call)
   }
   n <- nrow(merge) + 1L
-  if (anyNA(merge) || any(merge != trunc(merge)) ||
-      !identical(sort(as.integer(merge)), c(-(n:1L), seq_len(n - 2L))) ||
-      any(merge >= row(merge))) {
+  # Entries of a valid merge lie in -n..n; only such doubles are made integers.
+  whole <- is.integer(merge) ||
+    (!anyNA(merge) && all(merge == trunc(merge)) && all(abs(merge) <= n))
+  if (!whole || !.Call("Quillfen_hclust_is_merge_matrix", hclust_merge(hc),
+                       PACKAGE = "Quillfen")) {
     abort(paste0(sprintf("`%s$merge` is not a valid merge matrix: ", arg),
                  "each observation must be merged once, and each row may only join ",
                  "earlier rows."), call)

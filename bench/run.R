@@ -160,17 +160,17 @@ local({
 })
 invisible(gc())
 
-# An hclust answered from its merge matrix against converting it first.
+# An hclust answered from its merge matrix against converting it first, as a
+# user asks (the checks of the hclust included). With a full collection before
+# each side, the garbage of the conversion is collected untimed; without, each
+# side pays the collections that its own allocations bring on.
 direct_queries <- list(
-  "leaf count" = list(quote(quillfen$hclust_count_leaves(hc)),
-                      quote(count_leaves(as_dendrogram_fast(hc)))),
-  "labels" = list(quote(quillfen$hclust_labels(hc)),
-                  quote(leaf_labels(as_dendrogram_fast(hc)))),
-  "heights" = list(quote(quillfen$hclust_heights(hc)),
-                   quote(node_heights(as_dendrogram_fast(hc)))),
-  "cluster count" = list(quote(quillfen$hclust_count_clusters(hc, h)),
+  "leaf count" = list(quote(count_leaves(hc)), quote(count_leaves(as_dendrogram_fast(hc)))),
+  "labels" = list(quote(leaf_labels(hc)), quote(leaf_labels(as_dendrogram_fast(hc)))),
+  "heights" = list(quote(node_heights(hc)), quote(node_heights(as_dendrogram_fast(hc)))),
+  "cluster count" = list(quote(count_clusters(hc, h)),
                          quote(count_clusters(as_dendrogram_fast(hc), h))),
-  "1000 heights" = list(quote(quillfen$hclust_count_clusters(hc, many)),
+  "1000 heights" = list(quote(count_clusters(hc, many)),
                         quote(count_clusters(as_dendrogram_fast(hc), many)))
 )
 direct <- list()
@@ -183,14 +183,20 @@ for (shape in c("random", "chain")) {
     stopifnot(identical(eval(e[[1]]), eval(e[[2]])))
     t <- time_rounds(direct = e[[1]], converting = e[[2]], rounds = rounds,
                      before = quote(gc()))
+    t_own <- time_rounds(direct = e[[1]], converting = e[[2]], rounds = rounds)
     direct[[length(direct) + 1]] <- data.frame(
       shape = shape, leaves = middle, query = q, direct = t$seconds[["direct"]],
       converting = t$seconds[["converting"]],
-      speedup = round_ratio(t, "converting", "direct")
+      speedup = round_ratio(t, "converting", "direct"),
+      direct_own = t_own$seconds[["direct"]], converting_own = t_own$seconds[["converting"]],
+      speedup_own = round_ratio(t_own, "converting", "direct")
     )
-    cat(sprintf("hclust %-6s %-13s direct %9s, converting first %9s: x%.0f faster\n", shape, q,
+    cat(sprintf(paste("hclust %-6s %-13s direct %9s, converting first %9s: x%.0f faster;",
+                      "without collections between: %9s, %9s, x%.0f\n"), shape, q,
                 format_seconds(t$seconds[["direct"]]), format_seconds(t$seconds[["converting"]]),
-                round_ratio(t, "converting", "direct")))
+                round_ratio(t, "converting", "direct"), format_seconds(t_own$seconds[["direct"]]),
+                format_seconds(t_own$seconds[["converting"]]),
+                round_ratio(t_own, "converting", "direct")))
   }
 }
 direct <- do.call(rbind, direct)
@@ -309,14 +315,18 @@ md <- c(
   build_line(chain, paste0(big_txt, "-leaf chain")), "",
   layout_table(chain$table), "",
   "## An hclust answered from its merge matrix", "",
-  "The internal `hclust_*()` answers against the same query on `as_dendrogram_fast(hc)`,",
-  "with a full garbage collection (untimed) before each side's turn,",
-  paste0(middle_txt, " leaves; *speed-up* is the median of the per-round ratios. The cluster"),
-  "count cuts at the median height.", "",
-  "| shape | query | direct | converting first | speed-up |",
-  "|---|---|---:|---:|---:|",
-  sprintf("| %s | %s | %s | %s | x%.0f |", direct$shape, direct$query,
-          format_seconds(direct$direct), format_seconds(direct$converting), direct$speedup),
+  paste("`count_leaves(hc)` and the rest, as a user calls them on an hclust, against the same"),
+  paste("query on `as_dendrogram_fast(hc)`,", middle_txt, "leaves; *speed-up* is the median of the"),
+  "per-round ratios. *collected* has a full garbage collection (untimed) before each side's",
+  "turn, so that the conversion's garbage is collected outside its time; *own* has none, and",
+  "each side pays the collections its own allocations bring on. The cluster count cuts at",
+  "the median height.", "",
+  "| shape | query | direct | converting first | speed-up, collected | direct | converting first | speed-up, own |",
+  "|---|---|---:|---:|---:|---:|---:|---:|",
+  sprintf("| %s | %s | %s | %s | x%.0f | %s | %s | x%.0f |", direct$shape, direct$query,
+          format_seconds(direct$direct), format_seconds(direct$converting), direct$speedup,
+          format_seconds(direct$direct_own), format_seconds(direct$converting_own),
+          direct$speedup_own),
   "",
   "## Interrupt checks", "",
   sprintf(paste("The floor's leaf count, looking at R's interrupt flag every 16,384 nodes as",

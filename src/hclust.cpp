@@ -44,24 +44,26 @@ namespace {
 
 }  // namespace
 
-merge_matrix check_merge(SEXP merge) {
-  if (TYPEOF(merge) != INTSXP || !Rf_isMatrix(merge) || Rf_ncols(merge) != 2) {
-    not_compatible("the merge matrix must be an integer matrix of two columns");
-  }
+namespace {
+
+// The merge matrix of `merge` when it has the shape of one; false when not.
+bool read_merge(SEXP merge, merge_matrix* m) {
+  if (TYPEOF(merge) != INTSXP || !Rf_isMatrix(merge) || Rf_ncols(merge) != 2) return false;
   R_xlen_t rows = Rf_nrows(merge);
-  if (rows < 1 || rows > INT_MAX - 1) {
-    not_compatible("the merge matrix must have between 1 and 2147483646 rows");
-  }
+  if (rows < 1 || rows > INT_MAX - 1) return false;
   const int* entries = INTEGER(merge);
-  merge_matrix m{entries, entries + rows, static_cast<int>(rows)};
-  // Every entry names an observation or an earlier row, and nothing is merged
-  // twice. With 2 * rows entries and as many observations and non-root rows,
-  // that also makes every one of them merged exactly once. One bit per
-  // cluster keeps the marks in cache.
+  *m = merge_matrix{entries, entries + rows, static_cast<int>(rows)};
+  return true;
+}
+
+// Whether every entry names an observation or an earlier row, and nothing is
+// merged twice. With 2 * rows entries and as many observations and non-root
+// rows, that also makes every one of them merged exactly once.
+bool merges_each_once(const merge_matrix& m) {
+  // One bit per cluster keeps the marks in cache. Branch-free, since whether
+  // an entry is a leaf is random: a bad entry is noted and marks a harmless
+  // bit.
   int n = m.n_leaves();
-  // Branch-free, since whether an entry is a leaf is random: a bad entry is
-  // noted and marks a harmless bit, and the first fault is then found again,
-  // entry by entry, to name it.
   std::vector<uint64_t> merged((static_cast<size_t>(n) + m.n_merges + 63) / 64, 0);
   uint64_t invalid = 0, twice = 0;
   for (int k = 0; k < m.n_merges; ++k) {
@@ -81,8 +83,27 @@ merge_matrix check_merge(SEXP merge) {
       merged[cluster / 64] = word | bit;
     }
   }
-  if (invalid || twice) name_merge_fault(m);
+  return !(invalid || twice);
+}
+
+}  // namespace
+
+merge_matrix check_merge(SEXP merge) {
+  merge_matrix m{};
+  if (!read_merge(merge, &m)) {
+    if (TYPEOF(merge) != INTSXP || !Rf_isMatrix(merge) || Rf_ncols(merge) != 2) {
+      not_compatible("the merge matrix must be an integer matrix of two columns");
+    }
+    not_compatible("the merge matrix must have between 1 and 2147483646 rows");
+  }
+  // The first fault is found again, entry by entry, to name it.
+  if (!merges_each_once(m)) name_merge_fault(m);
   return m;
+}
+
+bool is_merge_matrix(SEXP merge) {
+  merge_matrix m{};
+  return read_merge(merge, &m) && merges_each_once(m);
 }
 
 merge_heights::merge_heights(SEXP height, const merge_matrix& m) {
@@ -100,12 +121,12 @@ merge_heights::merge_heights(SEXP height, const merge_matrix& m) {
 namespace {
 
 // For each row, how many slots its sub-tree takes when each row takes
-// `row_slots` and each leaf `leaf_slots` (0 and 1: its observations); the
-// last, spare element is `leaf_slots`.
+// `row_slots` and each leaf `leaf_slots` (0 and 1: its observations); two
+// spare elements follow, the first `leaf_slots`.
 std::vector<int64_t> subtree_sizes(const merge_matrix& m, int64_t row_slots,
                                    int64_t leaf_slots) {
-  // A leaf reads the spare last slot, without a branch.
-  std::vector<int64_t> size(static_cast<size_t>(m.n_merges) + 1);
+  // A leaf reads the first spare slot, without a branch.
+  std::vector<int64_t> size(static_cast<size_t>(m.n_merges) + 2);
   size[m.n_merges] = leaf_slots;
   for (int k = 0; k < m.n_merges; ++k) {
     int left = m.left[k], right = m.right[k];
@@ -117,51 +138,78 @@ std::vector<int64_t> subtree_sizes(const merge_matrix& m, int64_t row_slots,
 
 // Lays the tree out in pre-order without walking it. From the root down, a
 // row's own slots come first, then its first child's sub-tree, then its
-// second child's; `size` is subtree_sizes(m, row_slots, leaf_slots).
+// second child's; `slots` is subtree_sizes(m, row_slots, leaf_slots), and each
+// row's size is replaced by its start once its parent has read it, which
+// saves a second array of the tree's size (fresh memory costs page faults).
 // `place_row(k, slot)` is told where row k (0-based) starts, and
 // `place_leaf(leaf, obs, slot)` where each child starts: `leaf` says whether
 // the child is observation `obs`, and a call with `leaf` false must write
 // nothing that matters (it saves a branch on a random condition).
 template <class PlaceRow, class PlaceLeaf>
-void lay_out_preorder(const merge_matrix& m, const std::vector<int64_t>& size,
+void lay_out_preorder(const merge_matrix& m, std::vector<int64_t>& slots,
                       int64_t row_slots, PlaceRow place_row, PlaceLeaf place_leaf) {
-  std::vector<int64_t> start(static_cast<size_t>(m.n_merges) + 1);  // one spare
-  start[m.n_merges - 1] = 0;
+  // Leaves read their size from the first spare and write their start to the
+  // second.
+  size_t leaf_size = m.n_merges, leaf_start = leaf_size + 1;
+  slots[m.n_merges - 1] = 0;
   for (int k = m.n_merges - 1; k >= 0; --k) {
-    place_row(k, start[k]);
-    int64_t next = start[k] + row_slots;
+    place_row(k, slots[k]);
+    int64_t next = slots[k] + row_slots;
     for (int ref : {m.left[k], m.right[k]}) {
       bool leaf = ref < 0;
-      size_t child = leaf ? m.n_merges : ref - 1;
-      start[child] = next;
+      int64_t size = slots[leaf ? leaf_size : ref - 1];
+      slots[leaf ? leaf_start : ref - 1] = next;
       place_leaf(leaf, -ref, next);
-      next += size[child];
+      next += size;
     }
   }
 }
 
 }  // namespace
 
-std::vector<int> hclust_leaf_order(const merge_matrix& m) {
-  std::vector<int> order(static_cast<size_t>(m.n_leaves()) + 1);  // one spare
-  lay_out_preorder(
-      m, subtree_sizes(m, 0, 1), 0, [](int, int64_t) {},
-      [&](bool leaf, int obs, int64_t slot) { order[leaf ? slot : m.n_leaves()] = obs; });
-  order.pop_back();
-  return order;
+void hclust_leaf_order(const merge_matrix& m, int* order) {
+  std::vector<int64_t> slots = subtree_sizes(m, 0, 1);
+  int spare;
+  lay_out_preorder(m, slots, 0, [](int, int64_t) {},
+                   [&](bool leaf, int obs, int64_t slot) {
+                     *(leaf ? order + slot : &spare) = obs;
+                   });
 }
 
-growable<SEXP> hclust_labels(const merge_matrix& m, SEXP labels) {
+SEXP hclust_labels(const merge_matrix& m, SEXP labels, bool* plain) {
   // as_dendrogram_fast() gives a leaf an integer label when the hclust has
   // none (or a factor's codes), which the label walk refuses with this message.
   if (TYPEOF(labels) != STRSXP) not_compatible("expecting a string");
   if (XLENGTH(labels) != m.n_leaves()) {
     not_compatible("the labels must be a character vector, one per observation");
   }
-  // The strings as the label walk collects them, for the same conversion to
-  // the result.
-  growable<SEXP> out;
-  for (int obs : hclust_leaf_order(m)) out.push_back(STRING_ELT(labels, obs - 1));
+  std::vector<int> order(static_cast<size_t>(m.n_leaves()));
+  hclust_leaf_order(m, order.data());
+  SEXP out = R_NilValue;
+  bool all_plain = true;
+  unwind_protect([&] {
+    out = PROTECT(Rf_allocVector(STRSXP, m.n_leaves()));
+    R_xlen_t n = m.n_leaves();
+    // Storing a string touches it: loading ahead overlaps the misses. An
+    // ALTREP vector may make its strings only as they are asked for.
+    constexpr R_xlen_t ahead = 16;
+    const SEXP* strings = ALTREP(labels) ? nullptr : STRING_PTR_RO(labels);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      SEXP label;
+      if (strings != nullptr) {
+        if (i + ahead < n) prefetch(strings[order[i + ahead] - 1]);
+        label = strings[order[i] - 1];
+      } else {
+        label = STRING_ELT(labels, order[i] - 1);
+      }
+      SET_STRING_ELT(out, i, label);
+      if (plain != nullptr) {
+        all_plain = all_plain && label != NA_STRING && Rf_getCharCE(label) == CE_NATIVE;
+      }
+    }
+    UNPROTECT(1);
+  });
+  if (plain != nullptr) *plain = all_plain;
   return out;
 }
 
@@ -179,8 +227,9 @@ SEXP hclust_heights(const merge_matrix& m, SEXP height, bool include_leaves,
   }
   int64_t leaf_slots = include_leaves;
   double spare;
+  std::vector<int64_t> slots = subtree_sizes(m, 1, leaf_slots);
   lay_out_preorder(
-      m, subtree_sizes(m, 1, leaf_slots), 1,
+      m, slots, 1,
       [&](int k, int64_t slot) { heights[slot] = h[k]; },
       [&](bool leaf, int, int64_t slot) {
         *(leaf && include_leaves ? heights + slot : &spare) = 0;

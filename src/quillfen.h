@@ -948,6 +948,8 @@ struct merge_matrix {
 };
 
 merge_matrix check_merge(SEXP merge);
+// Whether `merge` is an integer merge matrix that check_merge() accepts.
+bool is_merge_matrix(SEXP merge);
 
 // The merge heights of an hclust, checked to be one number per merge, read as
 // the walks read a node's height: an integer NA is R's double NA.
@@ -966,8 +968,11 @@ class merge_heights {
 
 SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
                           bool double_leaves);
-std::vector<int> hclust_leaf_order(const merge_matrix& m);
-growable<SEXP> hclust_labels(const merge_matrix& m, SEXP labels);
+// The observation numbers of the leaves in tree order, into `order`.
+void hclust_leaf_order(const merge_matrix& m, int* order);
+// The very strings of `labels` in tree order; `plain`, unless nullptr, says
+// whether all are strings without an encoding mark, and none is NA.
+SEXP hclust_labels(const merge_matrix& m, SEXP labels, bool* plain);
 SEXP hclust_heights(const merge_matrix& m, SEXP height, bool include_leaves,
                     bool include_inner_nodes);
 SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights);

@@ -97,17 +97,6 @@ SEXP native_labels(SEXP labels) {
   return labels;
 }
 
-// The same conversion for labels collected in a growable array.
-SEXP character_result(const growable<SEXP>& labels) {
-  SEXP out = R_NilValue;
-  unwind_protect([&] {
-    R_xlen_t n = static_cast<R_xlen_t>(labels.size());
-    out = Rf_allocVector(STRSXP, n);
-    for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(out, i, labels[i]);
-  });
-  return native_labels(out);
-}
-
 }  // namespace
 
 extern "C" {
@@ -195,14 +184,31 @@ SEXP Quillfen_as_dendrogram(SEXP merge, SEXP height, SEXP labels, SEXP hang,
 // matrix is checked again before anything indexes with it.
 SEXP Quillfen_hclust_leaf_order(SEXP merge) {
   return call_frame([&](object_pool&) {
-    return integer_result(hclust_leaf_order(check_merge(merge)));
+    merge_matrix m = check_merge(merge);
+    SEXP out = alloc_vector(INTSXP, m.n_leaves());
+    hclust_leaf_order(m, INTEGER(out));
+    return out;
   });
 }
 
 SEXP Quillfen_hclust_labels(SEXP merge, SEXP labels) {
   return call_frame([&](object_pool&) {
-    return character_result(hclust_labels(check_merge(merge), labels));
+    bool plain;
+    SEXP out = hclust_labels(check_merge(merge), labels, &plain);
+    return plain ? out : native_labels(out);
   });
+}
+
+// The labels of an hclust with character labels as leaf_labels() gives them:
+// the very strings, in tree order.
+SEXP Quillfen_hclust_label_strings(SEXP merge, SEXP labels) {
+  return call_frame([&](object_pool&) {
+    return hclust_labels(check_merge(merge), labels, nullptr);
+  });
+}
+
+SEXP Quillfen_hclust_is_merge_matrix(SEXP merge) {
+  return call_frame([&](object_pool&) { return logical_result(is_merge_matrix(merge)); });
 }
 
 SEXP Quillfen_hclust_heights(SEXP merge, SEXP height, SEXP include_leaves,

@@ -62,12 +62,17 @@ struct leaf_joins {
     double parent = path.back();
     if (std::isnan(parent) || parent > join) join = parent;
     if (is_list(element)) return element;
-    if (is_leaf(element)) add_leaf(element);
+    // "leaf" and "label" in one pass over the attributes.
+    SEXP label;
+    if (read_leaf(element, leaf_symbol(), collect_leaves ? label_symbol() : nullptr, &label)) {
+      add_leaf(element, label);
+    }
     return nullptr;
   }
   void leave() { path.pop_back(); }
 
-  void add_leaf(SEXP leaf) {
+  // `label` is the leaf's "label" (nullptr for none), read when collect_leaves.
+  void add_leaf(SEXP leaf, SEXP label) {
     if (number_now) {
       if (cluster == 0 || !(join <= only_cut)) ++cluster;
       runs.push_back(cluster);
@@ -76,7 +81,6 @@ struct leaf_joins {
     }
     join = -infinity;
     if (!collect_leaves) return;
-    SEXP label = find_attrib(leaf, label_symbol());
     if (label != nullptr && TYPEOF(label) == STRSXP && XLENGTH(label) == 1) {
       labels.push_back(STRING_ELT(label, 0));
     } else {
@@ -106,7 +110,7 @@ void collect_joins(SEXP dend, leaf_joins& joins) {
     walk(dend, joins);
   } else {
     check_tree_root(dend);
-    joins.add_leaf(dend);
+    joins.add_leaf(dend, find_attrib(dend, label_symbol()));
   }
 }
 

@@ -192,6 +192,11 @@ SEXP Rcpp_labels_dendrogram(SEXP dend, object_pool& pool) {
   return labels.finish();
 }
 
+size_t walker_subtrees(SEXP dend) {
+  subtree_plan plan;
+  return plan_lists_first(dend, plan) ? plan.subtrees.size() : 0;
+}
+
 SEXP leaf_label_values(SEXP dend, object_pool& pool) {
   label_values labels(members_hint(dend), pool);
   label_value_collector collector{labels};

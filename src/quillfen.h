@@ -759,13 +759,18 @@ class splicing_visitor {
   size_t next_ = 0;
 };
 
+// The sub-trees for the walkers of a lists-first walk, which reads every list.
+inline bool plan_lists_first(SEXP root, subtree_plan& plan) {
+  auto walked = [](SEXP) { return plan_step::yes; };
+  auto entered = [](SEXP x) { return is_list(x) ? plan_step::yes : plan_step::no; };
+  return plan_subtrees(root, walked, entered, plan);
+}
+
 // walk_lists_first(), with interleaved walkers where the tree is large.
 template <class Query, class Steps>
 void walk_lists_first(SEXP root, Query& query, Steps& steps) {
   subtree_plan plan;
-  auto walked = [](SEXP) { return plan_step::yes; };
-  auto entered = [](SEXP x) { return is_list(x) ? plan_step::yes : plan_step::no; };
-  if (!plan_subtrees(root, walked, entered, plan)) {
+  if (!plan_lists_first(root, plan)) {
     walk_lists_first(root, query);
     return;
   }
@@ -921,6 +926,10 @@ SEXP child_as_list(SEXP element, const walk_position& at, object_pool& pool);
 
 // ---------------------------------------------------------------------------
 // The queries, one source each.
+
+// How many sub-trees the interleaved walkers of a lists-first walk take on
+// `dend`; 0 when one walk takes the whole tree. For the tests of the walkers.
+size_t walker_subtrees(SEXP dend);
 
 int Rcpp_count_leaves(SEXP dend);
 // The labels as the leaves hold them; the routine drops their encoding marks.

@@ -109,6 +109,16 @@ SEXP Quillfen_is_leaf(SEXP node) {
   return call_frame([&](object_pool&) { return logical_result(is_leaf(node)); });
 }
 
+// Not one of the queries: how many sub-trees the interleaved walkers would
+// take (0: one walk takes the tree), so that tests can tell they ran.
+SEXP Quillfen_walker_subtrees(SEXP dend) {
+  return call_frame([&](object_pool& pool) {
+    SEXP tree = as_list(dend, pool);
+    size_t subtrees = walker_subtrees(tree);
+    return integer_result(subtrees < INT_MAX ? static_cast<int>(subtrees) : INT_MAX);
+  });
+}
+
 SEXP Quillfen_Rcpp_count_leaves(SEXP dend) {
   return call_frame([&](object_pool& pool) {
     SEXP tree = as_list(dend, pool);

@@ -129,6 +129,16 @@ test_that("labels do not depend on the root's members, right or wrong", {
   }
 })
 
+test_that("walkers take the large trees that the walker tests give them, and no chain", {
+  walkers <- function(tree) call_routine("Quillfen_walker_subtrees", tree)
+  withr::local_seed(5)
+  for (tree in defective_large_trees()) {
+    expect_gte(walkers(in_parallel(tree)), 64L)
+    expect_identical(walkers(in_one_walk(tree)), 0L)
+  }
+  expect_identical(walkers(as_dendrogram_fast(chain_hclust(5e4))), 0L)
+})
+
 test_that("large trees, walked in parallel, count and label as one walk does", {
   withr::local_seed(12)
   # One walk's rule, written out: lists are descended into, other elements

@@ -74,6 +74,15 @@ struct label_steps {
   }
 };
 
+// A "label" value as the label collection keeps it: its string when it is one
+// string, else the value itself (nullptr for none).
+SEXP string_or_value(SEXP label) {
+  if (label != nullptr && TYPEOF(label) == STRSXP && XLENGTH(label) == 1) {
+    return STRING_ELT(label, 0);
+  }
+  return label;
+}
+
 // For leaf_labels(), the labels as R holds them: while every label is one
 // string, the very strings (NA and encodings as they are) go straight into
 // the character vector of the result; from the first label that is anything
@@ -85,10 +94,7 @@ class label_values {
 
   // `label` is a leaf's "label" value (nullptr for none), or its string.
   void add(SEXP label) {
-    SEXP string = label;
-    if (label != nullptr && TYPEOF(label) == STRSXP && XLENGTH(label) == 1) {
-      string = STRING_ELT(label, 0);
-    }
+    SEXP string = string_or_value(label);
     bool is_string = string != nullptr && TYPEOF(string) == CHARSXP;
     if (strings_only_ && is_string) {
       strings_.push_back(string);
@@ -145,10 +151,7 @@ struct label_value_steps {
   bool take_leaf(SEXP, SEXP label, segment& out) {
     // The walker has loaded the label's vector: its string saves the splice a
     // miss.
-    if (label != nullptr && TYPEOF(label) == STRSXP && XLENGTH(label) == 1) {
-      label = STRING_ELT(label, 0);
-    }
-    out.push_back(label);
+    out.push_back(string_or_value(label));
     return true;
   }
   void splice(label_value_collector& collector, segment& labels) {

@@ -412,15 +412,18 @@ class frame_blocks {
   void add() {
     size_t capacity = count_ == 0 ? first_capacity : 2 * blocks_[count_ - 1].capacity;
     if (capacity > max_capacity) capacity = max_capacity;
-    blocks_ = static_cast<frame_block*>(
-        grow_buffer(blocks_, count_ + 1, sizeof(frame_block)));
+    if (count_ == room_) {
+      size_t room = room_ ? 2 * room_ : 16;
+      blocks_ = static_cast<frame_block*>(grow_buffer(blocks_, room, sizeof(frame_block)));
+      room_ = room;
+    }
     blocks_[count_] = {nullptr, capacity};
     blocks_[count_].frames =
         static_cast<walk_frame*>(grow_buffer(nullptr, capacity, sizeof(walk_frame)));
     ++count_;
   }
   frame_block* blocks_ = nullptr;
-  size_t count_ = 0;
+  size_t count_ = 0, room_ = 0;
 };
 
 // The walk waits on memory far more than it computes, one miss at a time, so

@@ -57,8 +57,14 @@ cut_heights_for <- function(dend, k) {
   call <- sys.call()
   tree <- as_tree(dend, call)
   k <- check_k(k, call)
-  ends <- walk_tree(.Call("Quillfen_cut_heights_for", tree, k, PACKAGE = "Quillfen"), call)
+  ends <- cut_ends(tree, k, call)
   data.frame(k = k, lower = ends[, 1L], upper = ends[, 2L])
+}
+
+# For each count in `k` (checked), the cut heights that give it, a row each:
+# from the first column (included) up to the second.
+cut_ends <- function(tree, k, call) {
+  walk_tree(.Call("Quillfen_cut_heights_for", tree, k, PACKAGE = "Quillfen"), call)
 }
 
 # The clusters of the cut `cut` (from check_cut()), with the error that a k no

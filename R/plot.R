@@ -134,8 +134,7 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
   draw_layout(layout, horiz, seg_col, lty, lwd, labels, label_cex,
               col[along_tree], ...)
   if (cut$by_k) {
-    ends <- walk_tree(.Call("Quillfen_cut_heights_for", tree, cut$values,
-                            PACKAGE = "Quillfen"), call)
+    ends <- cut_ends(tree, cut$values, call)
     # The lower end gives k clusters itself; the line goes inside the interval.
     cut_at <- ends[[1L]]
     height <- line_height_for(tree, ends[[1L]], ends[[2L]])

@@ -46,14 +46,19 @@ namespace {
 
 namespace {
 
-// The merge matrix of `merge` when it has the shape of one; false when not.
-bool read_merge(SEXP merge, merge_matrix* m) {
-  if (TYPEOF(merge) != INTSXP || !Rf_isMatrix(merge) || Rf_ncols(merge) != 2) return false;
+// Reads `merge` into `m` when it has the shape of a merge matrix; otherwise
+// says why not.
+const char* read_merge(SEXP merge, merge_matrix* m) {
+  if (TYPEOF(merge) != INTSXP || !Rf_isMatrix(merge) || Rf_ncols(merge) != 2) {
+    return "the merge matrix must be an integer matrix of two columns";
+  }
   R_xlen_t rows = Rf_nrows(merge);
-  if (rows < 1 || rows > INT_MAX - 1) return false;
+  if (rows < 1 || rows > INT_MAX - 1) {
+    return "the merge matrix must have between 1 and 2147483646 rows";
+  }
   const int* entries = INTEGER(merge);
   *m = merge_matrix{entries, entries + rows, static_cast<int>(rows)};
-  return true;
+  return nullptr;
 }
 
 // Whether every entry names an observation or an earlier row, and nothing is
@@ -90,12 +95,7 @@ bool merges_each_once(const merge_matrix& m) {
 
 merge_matrix check_merge(SEXP merge) {
   merge_matrix m{};
-  if (!read_merge(merge, &m)) {
-    if (TYPEOF(merge) != INTSXP || !Rf_isMatrix(merge) || Rf_ncols(merge) != 2) {
-      not_compatible("the merge matrix must be an integer matrix of two columns");
-    }
-    not_compatible("the merge matrix must have between 1 and 2147483646 rows");
-  }
+  if (const char* fault = read_merge(merge, &m)) not_compatible(fault);
   // The first fault is found again, entry by entry, to name it.
   if (!merges_each_once(m)) name_merge_fault(m);
   return m;
@@ -103,7 +103,7 @@ merge_matrix check_merge(SEXP merge) {
 
 bool is_merge_matrix(SEXP merge) {
   merge_matrix m{};
-  return read_merge(merge, &m) && merges_each_once(m);
+  return read_merge(merge, &m) == nullptr && merges_each_once(m);
 }
 
 merge_heights::merge_heights(SEXP height, const merge_matrix& m) {

@@ -19,6 +19,13 @@ double read_height(SEXP, SEXP height) {
 
 namespace {
 
+// How many heights a tree of `leaves` leaves gives when it is binary, as the
+// trees of hclust are: a hint for the size of the result.
+size_t expected_heights(size_t leaves, bool include_leaves, bool include_inner_nodes) {
+  size_t inner = leaves != 0 ? leaves - 1 : 0;
+  return (include_leaves ? leaves : 0) + (include_inner_nodes ? inner : 0);
+}
+
 // Pre-order, by the lists-first rule: a list's own height comes before
 // everything below it.
 struct height_collector {
@@ -40,12 +47,23 @@ struct height_collector {
 // one double is taken: any other warns or needs a conversion, and the ordered
 // walk reads it.
 struct height_steps {
+  collected_vector<REALSXP>& heights;
   bool include_leaves;
   bool include_inner_nodes;
 
-  using segment = growable<double>;
+  using segment = result_window<REALSXP>;
   SEXP leaf_attribute() const { return height_symbol(); }
   SEXP list_attribute() const { return include_inner_nodes ? height_symbol() : nullptr; }
+  // Each sub-tree's heights go into a window of the result, as many as a
+  // binary tree of its members has.
+  void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>& windows) {
+    bool leaves = include_leaves, inner = include_inner_nodes;
+    set_aside_windows(root, plan, heights, windows, inner ? 1 : 0, leaves ? 1 : 0,
+                      [=](SEXP subtree) {
+                        return expected_heights(members_hint(subtree), leaves, inner);
+                      });
+  }
+  void release() { heights.unwatch(); }
   static bool take(SEXP height, segment& out) {
     if (height == nullptr || TYPEOF(height) != REALSXP || XLENGTH(height) != 1)
       return false;
@@ -58,24 +76,17 @@ struct height_steps {
   bool take_leaf(SEXP, SEXP height, segment& out) {
     return !include_leaves || take(height, out);
   }
-  void splice(height_collector& collector, segment& heights) {
-    for (size_t i = 0; i < heights.size(); ++i) collector.heights.push_back(heights[i]);
+  void splice(height_collector& collector, segment& window) {
+    collector.heights.take(window);
   }
 };
-
-// How many heights a tree of `leaves` leaves gives when it is binary, as the
-// trees of hclust are: a hint for the size of the result.
-size_t expected_heights(size_t leaves, bool include_leaves, bool include_inner_nodes) {
-  size_t inner = leaves != 0 ? leaves - 1 : 0;
-  return (include_leaves ? leaves : 0) + (include_inner_nodes ? inner : 0);
-}
 
 }  // namespace
 
 void push_back_heights(SEXP dend, collected_vector<REALSXP>& heights, bool include_leaves,
                        bool include_inner_nodes) {
   height_collector collector{heights, include_leaves, include_inner_nodes};
-  height_steps steps{include_leaves, include_inner_nodes};
+  height_steps steps{heights, include_leaves, include_inner_nodes};
   walk_lists_first(dend, collector, steps);
 }
 

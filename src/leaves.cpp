@@ -37,7 +37,7 @@ struct label_collector {
 };
 
 // What walkers do for the two queries; see walk_subtrees().
-struct count_steps {
+struct count_steps : plain_steps {
   using segment = int64_t;
   SEXP leaf_attribute() const { return nullptr; }
   SEXP list_attribute() const { return nullptr; }
@@ -52,10 +52,23 @@ struct count_steps {
   }
 };
 
+// Each sub-tree's labels go into a window of the result, one per member.
+void set_aside_label_windows(SEXP root, const subtree_plan& plan,
+                             collected_vector<STRSXP>& labels,
+                             std::vector<result_window<STRSXP>>& windows) {
+  set_aside_windows(root, plan, labels, windows, 0, 1, members_hint);
+}
+
 struct label_steps {
-  using segment = growable<SEXP>;
+  collected_vector<STRSXP>& labels;
+
+  using segment = result_window<STRSXP>;
   SEXP leaf_attribute() const { return label_symbol(); }
   SEXP list_attribute() const { return nullptr; }
+  void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>& windows) {
+    set_aside_label_windows(root, plan, labels, windows);
+  }
+  void release() { labels.unwatch(); }
   bool take_list(SEXP, SEXP, segment&) { return true; }
   bool take_leaf(SEXP, SEXP label, segment& out) {
     if (label == nullptr) {
@@ -69,9 +82,7 @@ struct label_steps {
     }
     return true;
   }
-  void splice(label_collector& collector, segment& labels) {
-    for (size_t i = 0; i < labels.size(); ++i) collector.labels.push_back(labels[i]);
-  }
+  void splice(label_collector& collector, segment& window) { collector.labels.take(window); }
 };
 
 // A "label" value as the label collection keeps it: its string when it is one
@@ -103,6 +114,26 @@ class label_values {
     if (strings_only_) keep_values();
     values_.push_back(is_string ? string : label);
   }
+
+  // The labels of a walker's window; its spill holds strings and other
+  // values alike.
+  void take(result_window<STRSXP>& w) {
+    w.store_held();
+    if (strings_only_) {
+      strings_.take_window(w);
+    } else {
+      for (size_t i = 0; i < w.size; ++i) values_.push_back(strings_.stored(w.start + i));
+    }
+    // Storing a string touches it, and the strings lie all over memory:
+    // loading ahead overlaps their misses.
+    constexpr size_t ahead = 16;
+    size_t n = w.spill.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + ahead < n && w.spill[i + ahead] != nullptr) prefetch(w.spill[i + ahead]);
+      add(w.spill[i]);
+    }
+  }
+  collected_vector<STRSXP>& strings() { return strings_; }
 
   SEXP finish() {
     if (strings_only_) return strings_.finish();
@@ -142,27 +173,35 @@ struct label_value_collector {
   void leaf(SEXP, SEXP label) { labels.add(label); }
 };
 
-// Walkers take every label: reading one can neither warn nor fail.
+// Walkers take every label: reading one can neither warn nor fail. Labels
+// that are not one string go to the spill.
 struct label_value_steps {
-  using segment = growable<SEXP>;
+  label_values& labels;
+
+  using segment = result_window<STRSXP>;
   SEXP leaf_attribute() const { return label_symbol(); }
   SEXP list_attribute() const { return nullptr; }
+  void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>& windows) {
+    set_aside_label_windows(root, plan, labels.strings(), windows);
+  }
+  void release() { labels.strings().unwatch(); }
   bool take_list(SEXP, SEXP, segment&) { return true; }
   bool take_leaf(SEXP, SEXP label, segment& out) {
-    // The walker has loaded the label's vector: its string saves the splice a
-    // miss.
-    out.push_back(string_or_value(label));
+    // Tested by the label's type, which the walker has loaded, not by its
+    // string's, which it has not.
+    if (label == nullptr) {
+      out.spill_back(label);
+    } else if (TYPEOF(label) == STRSXP && XLENGTH(label) == 1) {
+      out.push_back(STRING_ELT(label, 0));
+    } else if (TYPEOF(label) == CHARSXP) {
+      out.push_back(label);
+    } else {
+      out.spill_back(label);
+    }
     return true;
   }
-  void splice(label_value_collector& collector, segment& labels) {
-    // Storing a string touches it, and the strings lie all over memory:
-    // loading ahead overlaps their misses.
-    constexpr size_t ahead = 16;
-    size_t n = labels.size();
-    for (size_t i = 0; i < n; ++i) {
-      if (i + ahead < n) prefetch(labels[i + ahead]);
-      collector.labels.add(labels[i]);
-    }
+  void splice(label_value_collector& collector, segment& window) {
+    collector.labels.take(window);
   }
 };
 
@@ -185,7 +224,7 @@ int Rcpp_count_leaves(SEXP dend) {
 
 void push_back_labels(SEXP dend, collected_vector<STRSXP>& labels) {
   label_collector collector{labels};
-  label_steps steps;
+  label_steps steps{labels};
   walk_lists_first(dend, collector, steps);
 }
 
@@ -203,7 +242,7 @@ size_t walker_subtrees(SEXP dend) {
 SEXP leaf_label_values(SEXP dend, object_pool& pool) {
   label_values labels(members_hint(dend), pool);
   label_value_collector collector{labels};
-  label_value_steps steps;
+  label_value_steps steps{labels};
   walk_lists_first(dend, collector, steps);
   return labels.finish();
 }

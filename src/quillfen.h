@@ -17,6 +17,7 @@
 #include <cstdlib>      // for realloc, free
 #include <new>          // for bad_alloc
 #include <type_traits>  // for remove_reference
+#include <utility>      // for move
 #include <vector>
 
 namespace quillfen {
@@ -84,6 +85,16 @@ class object_pool {
   R_xlen_t size_ = 0;
 };
 
+// Asks the processor to start loading `x` into the cache while the walk does
+// other work: the walks wait on memory far more than they compute.
+inline void prefetch(const void* x) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(x);
+#else
+  (void)x;
+#endif
+}
+
 // Plain memory for `count` items of `size` bytes, grown by realloc(). The
 // walk's stack and the arrays of collected results use it: std::vector
 // measured slower here.
@@ -103,6 +114,17 @@ class growable {
       : items_(other.items_), size_(other.size_), capacity_(other.capacity_) {
     other.items_ = nullptr;
     other.size_ = other.capacity_ = 0;
+  }
+  growable& operator=(growable&& other) noexcept {
+    if (this != &other) {
+      std::free(items_);
+      items_ = other.items_;
+      size_ = other.size_;
+      capacity_ = other.capacity_;
+      other.items_ = nullptr;
+      other.size_ = other.capacity_ = 0;
+    }
+    return *this;
   }
   growable(const growable&) = delete;
   growable& operator=(const growable&) = delete;
@@ -143,14 +165,94 @@ class growable {
 // it has not: for sizes that are only a guess, where failing is no error.
 SEXP try_alloc_vector(SEXPTYPE type, R_xlen_t length);
 
+// The items of a double (REALSXP) or character (STRSXP) result.
+template <SEXPTYPE type>
+using item_of = typename std::conditional<type == REALSXP, double, SEXP>::type;
+
+inline void set_item(SEXP x, R_xlen_t i, double value) { REAL(x)[i] = value; }
+inline void set_item(SEXP x, R_xlen_t i, SEXP value) { SET_STRING_ELT(x, i, value); }
+template <SEXPTYPE type>
+item_of<type> get_item(SEXP x, R_xlen_t i);
+template <>
+inline double get_item<REALSXP>(SEXP x, R_xlen_t i) {
+  return REAL(x)[i];
+}
+template <>
+inline SEXP get_item<STRSXP>(SEXP x, R_xlen_t i) {
+  return STRING_ELT(x, i);
+}
+
+inline void prefetch_item(SEXP x) { prefetch(x); }
+inline void prefetch_item(double) {}
+
+template <SEXPTYPE type>
+class collected_vector;
+
+// What one of the interleaved walkers collects for its sub-tree when the
+// result is a collected_vector (see walk_subtrees()): a window of the
+// result's own vector, set aside for the sub-tree by its "members", and a
+// growable spill for what does not fit, or cannot stand in the vector (a
+// label that is not a string), and everything after it. The window's items
+// are in place when the ordered walk reaches the sub-tree: they are never
+// copied, and the result stays their only copy at the peak.
+//
+// Storing a string in a character vector reads the string, and the strings
+// lie all over memory. Among the walkers' own reads those reads were measured
+// to cost nearly a whole miss each, so the strings are held back, and stored
+// in passes of their own that load ahead: when the result's vector has held
+// back an eighth of its length, and when the ordered walk takes the window.
+template <SEXPTYPE type>
+struct result_window {
+  using item = item_of<type>;
+
+  collected_vector<type>* owner = nullptr;
+  size_t start = 0, capacity = 0, size = 0;  // `size` items stored
+  growable<item> spill;
+
+  void push_back(item x) {
+    if (size + held_.size() == capacity || spill.size() != 0) {
+      spill.push_back(x);
+    } else if (type == STRSXP) {
+      held_.push_back(x);
+      owner->hold_back();
+    } else {
+      set_item(owner->vector(), static_cast<R_xlen_t>(start + size++), x);
+    }
+  }
+  void spill_back(item x) { spill.push_back(x); }
+
+  // Stores the items held back, and lets go of their list.
+  void store_held() {
+    constexpr size_t ahead = 16;
+    size_t n = held_.size();
+    if (n == 0) return;
+    SEXP vector = owner->vector();
+    for (size_t i = 0; i < n && i < ahead; ++i) prefetch_item(held_[i]);
+    for (size_t i = 0; i < n; ++i) {
+      if (i + ahead < n) prefetch_item(held_[i + ahead]);
+      set_item(vector, static_cast<R_xlen_t>(start + size++), held_[i]);
+    }
+    held_ = growable<item>();
+  }
+
+ private:
+  growable<item> held_;
+};
+
 // The doubles (REALSXP) or strings (STRSXP) that a walk collects in order,
 // for a result whose length the tree's root suggests. They go straight into
 // the R vector of the result while the guess holds, so that the result is
 // their only copy at the peak; past it they spill into a growable array, and
 // finish() gives an R vector of exactly what was collected.
+//
+// Walkers' windows (watch()) lie further along the same vector. Items added
+// in order stop short of the first window not yet taken; should they reach
+// it (a sub-tree had more items than its "members" said, or a walker gave
+// its sub-tree up to the ordered walk), the windows still ahead are moved
+// into their spills first.
 template <SEXPTYPE type>
 class collected_vector {
-  using item = typename std::conditional<type == REALSXP, double, SEXP>::type;
+  using item = item_of<type>;
 
  public:
   collected_vector(size_t expected, object_pool& pool) {
@@ -158,23 +260,73 @@ class collected_vector {
     vector_ = try_alloc_vector(type, static_cast<R_xlen_t>(expected));
     if (vector_ == R_NilValue) return;
     pool.keep(vector_);
-    capacity_ = expected;
+    capacity_ = limit_ = expected;
   }
   collected_vector(const collected_vector&) = delete;
   collected_vector& operator=(const collected_vector&) = delete;
 
   void push_back(item x) {
-    if (size_ < capacity_) {
-      set(vector_, static_cast<R_xlen_t>(size_++), x);
+    if (size_ < limit_) {
+      set_item(vector_, static_cast<R_xlen_t>(size_++), x);
     } else {
-      spill_.push_back(x);
-      ++size_;
+      push_past_limit(x);
     }
   }
 
   size_t size() const { return size_; }
   item operator[](size_t i) const {
-    return i < capacity_ ? get(vector_, static_cast<R_xlen_t>(i)) : spill_[i - capacity_];
+    return i < capacity_ ? get_item<type>(vector_, static_cast<R_xlen_t>(i))
+                         : spill_[i - capacity_];
+  }
+
+  // The vector that windows are set aside in, and its length.
+  SEXP vector() const { return vector_; }
+  size_t capacity() const { return capacity_; }
+  // Item `i` of the vector, in a window or not.
+  item stored(size_t i) const { return get_item<type>(vector_, static_cast<R_xlen_t>(i)); }
+
+  // `windows`, left to right, lie in the vector beyond what is added before
+  // them, and each is taken (take_window()) or emptied before any item is
+  // added past its start. They must outlive the walk that takes them;
+  // unwatch() when it is over.
+  void watch(std::vector<result_window<type>>& windows) {
+    windows_ = &windows;
+    next_window_ = ahead_ = 0;
+    limit_ = 0;  // the walkers fill the windows first: look at them then
+    held_ = 0;
+    held_limit_ = capacity_ / 8 > min_held ? capacity_ / 8 : min_held;
+  }
+  void unwatch() {
+    windows_ = nullptr;
+    limit_ = capacity_;
+  }
+
+  // A window has held back one more string (see result_window).
+  void hold_back() {
+    if (++held_ >= held_limit_) store_held();
+  }
+  void store_held() {
+    for (result_window<type>& w : *windows_) w.store_held();
+    held_ = 0;
+  }
+
+  // Adds the items of window `w` (not its spill, which the caller adds).
+  void take_window(result_window<type>& w) {
+    if (held_ != 0) store_held();
+    next_window_ = static_cast<size_t>(&w - windows_->data()) + 1;
+    if (w.size != 0 && w.start != size_) {
+      // The ordered walk added less before the window than was set aside:
+      // the items move down, never onto ones not yet moved.
+      for (size_t i = 0; i < w.size; ++i) {
+        set_item(vector_, static_cast<R_xlen_t>(size_ + i), stored(w.start + i));
+      }
+    }
+    size_ += w.size;
+    look_ahead();
+  }
+  void take(result_window<type>& w) {
+    take_window(w);
+    for (size_t i = 0; i < w.spill.size(); ++i) push_back(w.spill[i]);
   }
 
   SEXP finish() {
@@ -184,31 +336,57 @@ class collected_vector {
     unwind_protect([&] {
       out = PROTECT(Rf_allocVector(type, static_cast<R_xlen_t>(size_)));
       size_t kept = size_ < capacity_ ? size_ : capacity_;
-      for (size_t i = 0; i < kept; ++i) set(out, i, get(vector_, i));
-      for (size_t i = kept; i < size_; ++i) set(out, i, spill_[i - kept]);
+      for (size_t i = 0; i < kept; ++i) set_item(out, i, stored(i));
+      for (size_t i = kept; i < size_; ++i) set_item(out, i, spill_[i - kept]);
       UNPROTECT(1);
     });
     return out;
   }
 
  private:
-  static void set(SEXP x, R_xlen_t i, double value) { REAL(x)[i] = value; }
-  static void set(SEXP x, R_xlen_t i, SEXP value) { SET_STRING_ELT(x, i, value); }
-  static item get(SEXP x, R_xlen_t i);
+  // Sets the limit at the first window ahead that holds items; those the
+  // walkers hold back are stored first, to be seen.
+  void look_ahead() {
+    limit_ = capacity_;
+    if (windows_ == nullptr) return;
+    if (held_ != 0) store_held();
+    if (ahead_ < next_window_) ahead_ = next_window_;
+    while (ahead_ < windows_->size() && (*windows_)[ahead_].size == 0) ++ahead_;
+    if (ahead_ < windows_->size()) limit_ = (*windows_)[ahead_].start;
+  }
+  void push_past_limit(item x) {
+    if (size_ < capacity_) {
+      look_ahead();
+      if (size_ == limit_) move_windows_ahead();
+      set_item(vector_, static_cast<R_xlen_t>(size_++), x);
+    } else {
+      spill_.push_back(x);
+      ++size_;
+    }
+  }
+  void move_windows_ahead() {
+    for (size_t k = next_window_; k < windows_->size(); ++k) {
+      result_window<type>& w = (*windows_)[k];
+      if (w.size == 0) continue;
+      growable<item> moved;
+      moved.reserve(w.size + w.spill.size());
+      for (size_t i = 0; i < w.size; ++i) moved.push_back(stored(w.start + i));
+      for (size_t i = 0; i < w.spill.size(); ++i) moved.push_back(w.spill[i]);
+      w.spill = std::move(moved);
+      w.size = 0;
+    }
+    limit_ = capacity_;
+  }
 
   SEXP vector_ = R_NilValue;
   size_t capacity_ = 0, size_ = 0;
+  size_t limit_ = 0;  // items up to here go into the vector without a look
   growable<item> spill_;
+  std::vector<result_window<type>>* windows_ = nullptr;
+  size_t next_window_ = 0, ahead_ = 0;
+  static constexpr size_t min_held = 4096;
+  size_t held_ = 0, held_limit_ = 0;  // strings the windows hold back
 };
-
-template <>
-inline double collected_vector<REALSXP>::get(SEXP x, R_xlen_t i) {
-  return REAL(x)[i];
-}
-template <>
-inline SEXP collected_vector<STRSXP>::get(SEXP x, R_xlen_t i) {
-  return STRING_ELT(x, i);
-}
 
 // ---------------------------------------------------------------------------
 // Node access.
@@ -298,16 +476,6 @@ size_t members_hint(SEXP root);
 SEXP label_value(SEXP label);
 inline SEXP get_label(SEXP node) {
   return label_value(find_attrib(node, label_symbol()));
-}
-
-// Asks the processor to start loading `x` into the cache while the walk does
-// other work: the walks wait on memory far more than they compute.
-inline void prefetch(const void* x) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(x);
-#else
-  (void)x;
-#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -553,10 +721,22 @@ void walk_lists_first(SEXP root, Query& query) {
 //                                  it cannot
 //   void splice(Query& query, segment& s)
 //                                  the query takes a sub-tree's segment
+//   void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>& s)
+//   void release()                 before the walkers, and after the walk:
+//                                  set_aside_windows() and unwatch() for the
+//                                  queries that collect into result_windows
+// A segment that a walker gives up is reset to segment().
 
 struct subtree_plan {
   std::vector<SEXP> subtrees;  // the lists at `depth`, left to right
   size_t depth = 0;
+};
+
+// The defaults of walker steps whose segments need no preparing.
+struct plain_steps {
+  template <class Segments>
+  void prepare(SEXP, const subtree_plan&, Segments&) {}
+  void release() {}
 };
 
 constexpr int walker_count = 16;
@@ -612,6 +792,51 @@ bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan
   return false;
 }
 
+// Sets aside a window of `result` for each sub-tree of the plan, at the place
+// its items take in the result when everything before it adds as many as it
+// can: `list_items` for each list and `leaf_items` for each other element on
+// the levels above the sub-trees, and `expected(subtree)` for each sub-tree
+// before it (from its "members"). From the first sub-tree with no count or no
+// room left, the walkers' items spill.
+template <SEXPTYPE type, class Expected>
+void set_aside_windows(SEXP root, const subtree_plan& plan, collected_vector<type>& result,
+                       std::vector<result_window<type>>& windows, size_t list_items,
+                       size_t leaf_items, Expected expected) {
+  result.watch(windows);
+  size_t room = result.capacity(), at = list_items, next = 0;
+  // The levels above the sub-trees, in walk order.
+  std::vector<walk_frame> path{{root, 0}};
+  unsigned until_check = interrupt_interval;
+  while (!path.empty() && next < windows.size()) {
+    walk_frame& top = path.back();
+    if (top.next == XLENGTH(top.node)) {
+      path.pop_back();
+      continue;
+    }
+    if (--until_check == 0) {
+      check_interrupt();
+      until_check = interrupt_interval;
+    }
+    SEXP element = VECTOR_ELT(top.node, top.next++);
+    if (!is_list(element)) {
+      at += leaf_items;
+    } else if (path.size() < plan.depth) {
+      at += list_items;
+      path.push_back({element, 0});
+    } else {
+      size_t count = expected(element);
+      if (element != plan.subtrees[next] || count == 0 || at > room || count > room - at) {
+        return;
+      }
+      result_window<type>& w = windows[next++];
+      w.owner = &result;
+      w.start = at;
+      w.capacity = count;
+      at += count;
+    }
+  }
+}
+
 // The walkers' common step: a walker moves on to its next element, or to the
 // root of the next sub-tree nobody walks yet; false when there is none left.
 struct walker_position {
@@ -664,6 +889,7 @@ void walk_subtrees(const std::vector<SEXP>& subtrees, Steps& steps,
   subtree_queue queue(subtrees);
   auto give_up = [&](walker& w) {
     ok[w.subtree] = 0;
+    segments[w.subtree] = typename Steps::segment();
     w.frames.clear();
     w.stage = walker::take;
   };
@@ -713,7 +939,11 @@ void walk_subtrees(const std::vector<SEXP>& subtrees, Steps& steps,
           w.stage = w.leaf != nullptr ? walker::test_leaf : walker::take;
           break;
         case walker::test_leaf:
-          if (is_leaf_value(w.leaf) && !steps.take_leaf(w.element, w.value, out)) {
+          if (!is_leaf_value(w.leaf)) {
+            w.stage = walker::take;
+            break;
+          }
+          if (!steps.take_leaf(w.element, w.value, out)) {
             give_up(w);
           } else {
             w.stage = walker::take;
@@ -779,10 +1009,12 @@ void walk_lists_first(SEXP root, Query& query, Steps& steps) {
   }
   std::vector<typename Steps::segment> segments(plan.subtrees.size());
   std::vector<char> ok(plan.subtrees.size(), 1);
+  steps.prepare(root, plan, segments);
   walk_subtrees(plan.subtrees, steps, segments, ok);
   splicing_visitor<lists_first_visitor<Query>, Query, Steps> visitor(
       lists_first_visitor<Query>(query), query, steps, plan, segments, ok);
   walk(root, visitor);
+  steps.release();
 }
 
 // "Leaves first", the rule of the cluster counts and the cuts: an element that

@@ -149,6 +149,21 @@ defective_large_trees <- function() {
 in_parallel <- function(tree) `attr<-`(tree, "members", NULL)
 in_one_walk <- function(tree) `attr<-`(tree, "members", 2L)
 
+# The same tree for walkers that put labels and heights straight into the
+# result, each sub-tree where its own members says: the root's members makes
+# room for every result. With `rate`, that share of the inner nodes get a
+# wrong or odd members, so that sub-trees overrun their room or leave gaps.
+into_result <- function(tree, rate = 0) {
+  odd_members <- list(NULL, 0L, 1L, 2L, 7L, 500L, 40000L, NA_integer_, -1L, 3, "4")
+  scramble <- function(x) {
+    if (typeof(x) != "list") return(x)
+    for (i in seq_along(x)) x[i] <- list(scramble(.subset2(x, i)))
+    if (runif(1) < rate) attr(x, "members") <- sample(odd_members, 1)[[1]]
+    x
+  }
+  `attr<-`(scramble(tree), "members", 100000L)
+}
+
 # The value or the error of `code`, and its warnings, in order.
 outcome <- function(code) {
   warnings <- character(0)

@@ -93,3 +93,16 @@ test_that("large trees, walked in parallel, give the heights, warnings and error
     }
   }
 })
+
+test_that("large trees, their heights put straight into the result, give those of one walk", {
+  withr::local_seed(15)
+  for (tree in defective_large_trees()) {
+    ordered <- in_one_walk(tree)
+    for (walked in list(into_result(tree), into_result(tree, rate = 0.05))) {
+      for (which in list(c(TRUE, TRUE), c(TRUE, FALSE), c(FALSE, TRUE))) {
+        heights <- function(d) call_routine("Quillfen_Rcpp_get_dend_heights", d, which[1], which[2])
+        expect_identical(outcome(heights(walked)), outcome(heights(ordered)))
+      }
+    }
+  }
+})

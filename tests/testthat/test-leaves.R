@@ -134,6 +134,7 @@ test_that("walkers take the large trees that the walker tests give them, and no 
   withr::local_seed(5)
   for (tree in defective_large_trees()) {
     expect_gte(walkers(in_parallel(tree)), 64L)
+    expect_gte(walkers(into_result(tree)), 64L)
     expect_identical(walkers(in_one_walk(tree)), 0L)
   }
   expect_identical(walkers(as_dendrogram_fast(chain_hclust(5e4))), 0L)
@@ -163,5 +164,20 @@ test_that("large trees, walked in parallel, count and label as one walk does", {
     expect_identical(outcome(call_routine("Quillfen_Rcpp_labels_dendrogram", walked)),
                      outcome(call_routine("Quillfen_Rcpp_labels_dendrogram", ordered)))
     expect_identical(outcome(leaf_labels(walked)), outcome(leaf_labels(ordered)))
+  }
+})
+
+test_that("large trees, labelled straight into the result, label as one walk does", {
+  withr::local_seed(13)
+  labels <- function(d) call_routine("Quillfen_Rcpp_labels_dendrogram", d)
+  # Labels held back by the walkers are stored while they walk only in trees
+  # this large.
+  large <- as_dendrogram_fast(random_hclust(2e4))
+  for (tree in c(defective_large_trees(), list(large))) {
+    ordered <- in_one_walk(tree)
+    for (walked in list(into_result(tree), into_result(tree, rate = 0.05))) {
+      expect_identical(outcome(labels(walked)), outcome(labels(ordered)))
+      expect_identical(outcome(leaf_labels(walked)), outcome(leaf_labels(ordered)))
+    }
   }
 })

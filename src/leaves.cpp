@@ -118,10 +118,10 @@ class label_values {
   // The labels of a walker's window; its spill holds strings and other
   // values alike.
   void take(result_window<STRSXP>& w) {
-    w.store_held();
     if (strings_only_) {
       strings_.take_window(w);
     } else {
+      w.store_held();
       for (size_t i = 0; i < w.size; ++i) values_.push_back(strings_.stored(w.start + i));
     }
     // Storing a string touches it, and the strings lie all over memory:

@@ -291,7 +291,7 @@ class collected_vector {
   // unwatch() when it is over.
   void watch(std::vector<result_window<type>>& windows) {
     windows_ = &windows;
-    next_window_ = ahead_ = 0;
+    ahead_ = 0;
     limit_ = 0;  // the walkers fill the windows first: look at them then
     held_ = 0;
     held_limit_ = capacity_ / 8 > min_held ? capacity_ / 8 : min_held;
@@ -313,7 +313,8 @@ class collected_vector {
   // Adds the items of window `w` (not its spill, which the caller adds).
   void take_window(result_window<type>& w) {
     if (held_ != 0) store_held();
-    next_window_ = static_cast<size_t>(&w - windows_->data()) + 1;
+    size_t after = static_cast<size_t>(&w - windows_->data()) + 1;
+    if (ahead_ < after) ahead_ = after;
     if (w.size != 0 && w.start != size_) {
       // The ordered walk added less before the window than was set aside:
       // the items move down, never onto ones not yet moved.
@@ -350,7 +351,6 @@ class collected_vector {
     limit_ = capacity_;
     if (windows_ == nullptr) return;
     if (held_ != 0) store_held();
-    if (ahead_ < next_window_) ahead_ = next_window_;
     while (ahead_ < windows_->size() && (*windows_)[ahead_].size == 0) ++ahead_;
     if (ahead_ < windows_->size()) limit_ = (*windows_)[ahead_].start;
   }
@@ -365,7 +365,7 @@ class collected_vector {
     }
   }
   void move_windows_ahead() {
-    for (size_t k = next_window_; k < windows_->size(); ++k) {
+    for (size_t k = ahead_; k < windows_->size(); ++k) {
       result_window<type>& w = (*windows_)[k];
       if (w.size == 0) continue;
       growable<item> moved;
@@ -383,7 +383,7 @@ class collected_vector {
   size_t limit_ = 0;  // items up to here go into the vector without a look
   growable<item> spill_;
   std::vector<result_window<type>>* windows_ = nullptr;
-  size_t next_window_ = 0, ahead_ = 0;
+  size_t ahead_ = 0;  // no window before it, not yet taken, holds items
   static constexpr size_t min_held = 4096;
   size_t held_ = 0, held_limit_ = 0;  // strings the windows hold back
 };

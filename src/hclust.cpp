@@ -61,34 +61,38 @@ const char* read_merge(SEXP merge, merge_matrix* m) {
   return nullptr;
 }
 
+// Marks the cluster that entry `ref` of row `k` (0-based) joins, in one bit
+// per cluster: observation j is cluster j - 1, row i cluster n + i - 1.
+// Returns non-zero when the entry names neither an observation nor an earlier
+// row (it then marks cluster 0, harmlessly) or its cluster was marked before.
+// Masks rather than branches or selects, since whether an entry is a leaf is
+// random.
+inline uint64_t mark_merged(std::vector<uint64_t>& merged, int ref, uint32_t n,
+                            uint32_t k) {
+  uint32_t entry = static_cast<uint32_t>(ref);
+  uint32_t leaf = static_cast<uint32_t>(ref >> 31);  // all ones for a leaf
+  // The offset among the observations (-ref - 1) or the earlier rows (ref - 1).
+  uint32_t offset = (entry ^ leaf) - (~leaf & 1u);
+  uint64_t valid = offset < ((n & leaf) | (k & ~leaf));
+  uint64_t cluster = (uint64_t{n & ~leaf} + offset) & (0 - valid);
+  uint64_t bit = uint64_t{1} << (cluster % 64);
+  uint64_t word = merged[cluster / 64];
+  merged[cluster / 64] = word | bit;
+  return (word & bit) | (valid ^ 1);
+}
+
 // Whether every entry names an observation or an earlier row, and nothing is
 // merged twice. With 2 * rows entries and as many observations and non-root
 // rows, that also makes every one of them merged exactly once.
 bool merges_each_once(const merge_matrix& m) {
-  // One bit per cluster keeps the marks in cache. Branch-free, since whether
-  // an entry is a leaf is random: a bad entry is noted and marks a harmless
-  // bit.
-  int n = m.n_leaves();
-  std::vector<uint64_t> merged((static_cast<size_t>(n) + m.n_merges + 63) / 64, 0);
-  uint64_t invalid = 0, twice = 0;
+  uint32_t n = static_cast<uint32_t>(m.n_leaves());
+  std::vector<uint64_t> merged((size_t{n} + m.n_merges + 63) / 64, 0);
+  uint64_t bad = 0;
   for (int k = 0; k < m.n_merges; ++k) {
-    for (int64_t ref : {m.left[k], m.right[k]}) {
-      // Observation j is cluster j - 1, row i cluster n + i - 1.
-      uint64_t leaf = static_cast<uint64_t>(ref >> 63);  // all ones for a leaf
-      uint64_t cluster =
-          (static_cast<uint64_t>(ref) ^ leaf) + (~leaf & static_cast<uint64_t>(n - 1));
-      uint64_t valid =
-          (leaf & (cluster < static_cast<uint64_t>(n))) |
-          (~leaf & (static_cast<uint64_t>(ref - 1) < static_cast<uint64_t>(k)));
-      cluster &= -valid;
-      invalid |= valid ^ 1;
-      uint64_t bit = uint64_t{1} << (cluster % 64);
-      uint64_t word = merged[cluster / 64];
-      twice |= word & bit;
-      merged[cluster / 64] = word | bit;
-    }
+    bad |= mark_merged(merged, m.left[k], n, static_cast<uint32_t>(k));
+    bad |= mark_merged(merged, m.right[k], n, static_cast<uint32_t>(k));
   }
-  return !(invalid || twice);
+  return !bad;
 }
 
 }  // namespace

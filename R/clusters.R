@@ -27,9 +27,9 @@ count_clusters <- function(dend, h) {
   check_heights(h, "h", call)
   k <- rep(NA_integer_, length(h))
   known <- which(!is.na(h))
-  if (!is.null(hc <- checked_hclust(dend, call))) {
+  if (!is.null(hc <- checked_hclust(dend, call, rows = FALSE))) {
     # The merge heights answer without building the tree.
-    k[known] <- hclust_count_clusters(hc, h[known])
+    k[known] <- hclust_answer(hclust_count_clusters(hc, h[known]), hc, call)
     names(k) <- names(h)
     return(k)
   }

@@ -19,7 +19,9 @@ node_heights <- function(dend, leaves = TRUE, inner = TRUE) {
   call <- sys.call()
   check_flag(leaves, "leaves", call)
   check_flag(inner, "inner", call)
-  if (!is.null(hc <- checked_hclust(dend, call))) return(hclust_heights(hc, leaves, inner))
+  if (!is.null(hc <- checked_hclust(dend, call, rows = FALSE))) {
+    return(hclust_answer(hclust_heights(hc, leaves, inner), hc, call))
+  }
   tree <- as_tree(dend, call)
   if (is_leaf_tree(tree)) {
     # The routine reads the height of a root as an inner node's: an empty node

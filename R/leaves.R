@@ -49,7 +49,9 @@ count_leaves <- function(dend) {
 #' head(leaf_labels(hclust(dist(iris[, 1:4]))))
 leaf_labels <- function(dend) {
   call <- sys.call()
-  if (!is.null(hc <- checked_hclust(dend, call))) return(hclust_label_strings(hc))
+  if (!is.null(hc <- checked_hclust(dend, call, rows = FALSE))) {
+    return(hclust_answer(hclust_label_strings(hc), hc, call))
+  }
   tree <- as_tree(dend, call)
   labels <- if (is_leaf_tree(tree)) {
     list(attr(tree, "label"))

@@ -39,10 +39,21 @@ as_tree <- function(dend, call = sys.call(-1)) {
 
 # An hclust that a query answers from its merge matrix, without building its
 # dendrogram, checked by check_hclust(); NULL for anything else (a missing
-# argument included), which as_tree() then takes.
-checked_hclust <- function(dend, call) {
+# argument included), which as_tree() then takes. With `rows = FALSE` the
+# merge's rows are left to the routine that answers: see hclust_answer().
+checked_hclust <- function(dend, call, rows = TRUE) {
   if (missing(dend) || !inherits(dend, "hclust")) return(NULL)
-  check_hclust(dend, "dend", call)
+  check_hclust(dend, "dend", call, rows)
+}
+
+# Runs `code`, a routine's answer for an hclust that check_hclust() has passed
+# with `rows = FALSE`. The routine checks the merge's rows itself, so that they
+# are read once: when it refuses them, the user gets check_hclust()'s error.
+hclust_answer <- function(code, hc, call) {
+  tryCatch(code, "Rcpp::not_compatible" = function(e) {
+    check_hclust(hc, "dend", call)
+    stop(e)
+  })
 }
 
 # Whether a tree is a single leaf (by its "leaf" attribute, whatever its type),
@@ -56,8 +67,11 @@ is_leaf_tree <- function(tree) {
 
 # Checks that `hc` is an hclust whose parts make a tree, as stats'
 # as.dendrogram() needs them; errors name `hc`'s parts after `arg`
-# ("`dend$merge` ..."). Returns `hc` invisibly.
-check_hclust <- function(hc, arg, call = sys.call(-1)) {
+# ("`dend$merge` ..."). With `rows = FALSE`, whether the merge's rows join
+# each observation once and only earlier rows is checked only before another
+# fault is reported, so that the first fault is still the one reported.
+# Returns `hc` invisibly.
+check_hclust <- function(hc, arg, call = sys.call(-1), rows = TRUE) {
   if (missing(hc)) abort(sprintf("`%s` is missing, with no default.", arg), call)
   if (!inherits(hc, "hclust")) {
     abort(sprintf("`%s` must be an hclust, not %s.", arg, describe(hc)), call)
@@ -71,27 +85,32 @@ check_hclust <- function(hc, arg, call = sys.call(-1)) {
   # Entries of a valid merge lie in -n..n; only such doubles are made integers.
   whole <- is.integer(merge) ||
     (!anyNA(merge) && all(merge == trunc(merge)) && all(abs(merge) <= n))
-  if (!whole || !.Call("Quillfen_hclust_is_merge_matrix", hclust_merge(hc),
-                       PACKAGE = "Quillfen")) {
-    abort(paste0(sprintf("`%s$merge` is not a valid merge matrix: ", arg),
-                 "each observation must be merged once, and each row may only join ",
-                 "earlier rows."), call)
+  check_rows <- function() {
+    if (!whole || !.Call("Quillfen_hclust_is_merge_matrix", hclust_merge(hc),
+                         PACKAGE = "Quillfen")) {
+      abort(paste0(sprintf("`%s$merge` is not a valid merge matrix: ", arg),
+                   "each observation must be merged once, and each row may only join ",
+                   "earlier rows."), call)
+    }
+  }
+  if (rows || !whole) check_rows()
+  fail <- function(message) {
+    if (!rows) check_rows()
+    abort(message, call)
   }
   height <- hc$height
   if (!(is.double(height) || is.integer(height)) || is.object(height) ||
       length(height) != n - 1L) {
-    abort(sprintf("`%s$height` must be a numeric vector of length %d, not %s.",
-                  arg, n - 1L, describe(height)), call)
+    fail(sprintf("`%s$height` must be a numeric vector of length %d, not %s.",
+                 arg, n - 1L, describe(height)))
   }
   if (is.null(hc$labels)) {
     # stats labels the leaves with the observation numbers seq_along(order).
     if (length(hc$order) != n) {
-      abort(sprintf("`%s$order` must have length %d, not %d.", arg, n, length(hc$order)),
-            call)
+      fail(sprintf("`%s$order` must have length %d, not %d.", arg, n, length(hc$order)))
     }
   } else if (length(hc$labels) != n) {
-    abort(sprintf("`%s$labels` must have length %d, not %d.", arg, n, length(hc$labels)),
-          call)
+    fail(sprintf("`%s$labels` must have length %d, not %d.", arg, n, length(hc$labels)))
   }
   invisible(hc)
 }

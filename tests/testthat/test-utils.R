@@ -62,13 +62,24 @@ test_that("one check of an hclust serves every function, named after its argumen
   no_order <- hc
   no_order$labels <- NULL
   no_order$order <- 1:3
-  for (bad in list(bad_merge, forward, short, text, labels, no_order)) {
+  # An invalid merge is reported before any other fault, and as such when its
+  # entries are doubles.
+  both <- forward
+  both$height <- short$height
+  double_merge <- bad_merge
+  storage.mode(double_merge$merge) <- "double"
+  for (bad in list(bad_merge, forward, short, text, labels, no_order, both, double_merge)) {
     msg <- conditionMessage(expect_error(as_dendrogram_fast(bad), "^`hc"))
     for (query in list(count_leaves, leaf_labels, node_heights,
                        function(x) count_clusters(x, 1), function(x) cut_lower(x, 1))) {
       expect_error(query(bad), sub("^`hc", "`dend", msg), fixed = TRUE)
     }
   }
+  # The queries that leave the merge's rows to their routine still name the
+  # user's call.
+  calls <- alist(leaf_labels(forward), node_heights(forward, leaves = FALSE),
+                 count_clusters(forward, c(1, NA)), count_clusters(forward, NA))
+  for (call in calls) expect_identical(expect_error(eval(call))$call, call)
   expect_snapshot(error = TRUE, {
     as_dendrogram_fast(list())
     as_dendrogram_fast(as.dendrogram(hc))

@@ -111,6 +111,32 @@ test_that("the converter's entry point checks what it indexes with", {
   })
 })
 
+test_that("the merge check accepts exactly the merges that join each cluster once", {
+  # The rule in plain R: row k joins observations or rows before k, and no
+  # cluster is joined twice.
+  valid_merge <- function(merge) {
+    n <- nrow(merge) + 1L
+    row <- row(merge)
+    named <- !is.na(merge) & ((merge < 0L & merge >= -n) | (merge > 0L & merge < row))
+    all(named) && !anyDuplicated(ifelse(merge < 0L, -merge, n + as.double(merge))[named])
+  }
+  set.seed(12)
+  # 66 leaves and 65 rows: the marks run into a third 64-bit word.
+  merge <- random_hclust(66)$merge
+  n <- nrow(merge) + 1L
+  for (k in c(1L, 2L, 40L, 65L)) {
+    for (entry in c(0L, NA, .Machine$integer.max, -.Machine$integer.max, -n - 1L, -n,
+                    k, k - 1L, k + 1L, n, merge[65, 1], merge[k, 2])) {
+      for (side in 1:2) {
+        m <- merge
+        m[k, side] <- entry
+        expect_identical(call_routine("Quillfen_hclust_is_merge_matrix", m), valid_merge(m),
+                         info = sprintf("row %d, side %d, entry %s", k, side, entry))
+      }
+    }
+  }
+})
+
 # Every answer read from the merge matrix, against the same routine on the
 # dendrogram: they stand in for those routines, behind the same R wrappers.
 expect_hclust_answers <- function(hc) {

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace quillfen {
 
@@ -272,25 +273,45 @@ SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights)
     return std::lower_bound(cuts.begin(), cuts.end(), h) - cuts.begin();
   };
 
+  // Heights that rise with the rows, as every method but centroid and median
+  // gives them (NaN aside), have their buckets found in one sweep down the
+  // cuts, as the rows are taken from the last; others by a search each.
+  bool rising = !std::isnan(heights[0]);
+  for (int k = 1; k < m.n_merges && rising; ++k) rising = heights[k - 1] <= heights[k];
+  size_t swept = none;
+  auto bucket_of_row = [&](int k) -> size_t {
+    if (!rising) return bucket(heights[k]);
+    double h = heights[k];
+    while (swept > 0 && cuts[swept - 1] >= h) --swept;
+    return swept;
+  };
+
   // Each row carries the bucket of the smallest height above it: bucket() is
   // monotone and NaN takes the last bucket, so the bucket of a minimum is the
   // minimum of the buckets. Branch-free: which entries are leaves is random.
-  std::vector<int64_t> change(cuts.size() + 1, 0);
-  std::vector<size_t> above(static_cast<size_t>(m.n_merges) + 1);  // one spare
-  above[m.n_merges - 1] = none;
+  // Every row but the last is joined by a later one, which sets its entry
+  // before the row is reached, so `above` needs no clearing.
+  std::unique_ptr<uint32_t[]> above(new uint32_t[static_cast<size_t>(m.n_merges) + 1]);
+  above[m.n_merges - 1] = static_cast<uint32_t>(none);  // the root; one spare after it
+  std::vector<int64_t> change(none + 1, 0);
   int64_t leaves_at_first = 0;
   for (int k = m.n_merges - 1; k >= 0; --k) {
-    size_t lower = bucket(heights[k]), upper = above[k];
-    int64_t counted = lower < upper;
-    change[lower] += counted;
-    change[upper] -= counted;
+    size_t lower = bucket_of_row(k), upper = above[k];
     size_t below = std::min(lower, upper);
+    int64_t leaves = 0;
     for (int ref : {m.left[k], m.right[k]}) {
       bool leaf = ref < 0;
-      above[leaf ? m.n_merges : ref - 1] = below;
-      leaves_at_first += leaf;
-      change[below] -= leaf;
+      above[leaf ? m.n_merges : ref - 1] = static_cast<uint32_t>(below);
+      leaves += leaf;
     }
+    leaves_at_first += leaves;
+    // The row counts in [lower, upper); its leaves stop counting at `below`,
+    // which is `lower` when the row counts and `upper` when it does not.
+    // Two additions rather than four: each waits for the one before when
+    // neighbouring rows share a bucket, as they do with few cuts.
+    int64_t counted = lower < upper;
+    change[lower] += counted * (1 - leaves);
+    change[upper] -= counted + (1 - counted) * leaves;
   }
   change[0] += leaves_at_first;
 

@@ -88,11 +88,12 @@ struct cluster_sweep {
     if (depth != 0) --change[above];
     if (height == nullptr) ++missing[above];
     // m only falls on the way down: only the buckets below the parent's can
-    // hold this list's.
-    size_t bucket =
-        std::isnan(h)
-            ? above
-            : std::lower_bound(cuts.begin(), cuts.begin() + above, h) - cuts.begin();
+    // hold this list's, and most often the parent's own does (a chain's
+    // heights fall by less than the gap between cuts at almost every level).
+    size_t bucket = above;
+    if (!std::isnan(h) && above > 0 && !(cuts[above - 1] < h)) {
+      bucket = std::lower_bound(cuts.begin(), cuts.begin() + above - 1, h) - cuts.begin();
+    }
     ++depth;
     if (depth == 1 || bucket < above) runs.push_back({depth, bucket});
     ++change[bucket];

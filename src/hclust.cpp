@@ -289,8 +289,9 @@ SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights)
   // Each row carries the bucket of the smallest height above it: bucket() is
   // monotone and NaN takes the last bucket, so the bucket of a minimum is the
   // minimum of the buckets. Branch-free: which entries are leaves is random.
-  // Every row but the last is joined by a later one, which sets its entry
-  // before the row is reached, so `above` needs no clearing.
+  // Every row but the last is joined by exactly one later row (check_merge()
+  // made sure of it), which sets its entry before the row is reached, so
+  // `above` needs no clearing.
   std::unique_ptr<uint32_t[]> above(new uint32_t[static_cast<size_t>(m.n_merges) + 1]);
   above[m.n_merges - 1] = static_cast<uint32_t>(none);  // the root; one spare after it
   std::vector<int64_t> change(none + 1, 0);

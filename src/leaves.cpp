@@ -234,9 +234,10 @@ SEXP Rcpp_labels_dendrogram(SEXP dend, object_pool& pool) {
   return labels.finish();
 }
 
-size_t walker_subtrees(SEXP dend) {
+subtree_plan walker_plan(SEXP dend) {
   subtree_plan plan;
-  return plan_lists_first(dend, plan) ? plan.subtrees.size() : 0;
+  if (!plan_lists_first(dend, plan)) return subtree_plan();
+  return plan;
 }
 
 SEXP leaf_label_values(SEXP dend, object_pool& pool) {

@@ -14,6 +14,7 @@
 #include <climits>      // for INT_MAX
 #include <csetjmp>      // for longjmp, setjmp, jmp_buf
 #include <cstddef>      // for size_t
+#include <cstdint>      // for uintptr_t
 #include <cstdlib>      // for realloc, free
 #include <new>          // for bad_alloc
 #include <type_traits>  // for remove_reference
@@ -707,7 +708,8 @@ void walk_lists_first(SEXP root, Query& query) {
 // warn or fail. The ordered walk then runs over the top levels and takes each
 // sub-tree's segment in its turn, or walks the sub-tree itself where its
 // walker gave up, so that results, warnings and errors come exactly as one
-// walk gives them.
+// walk gives them. A tree laid out in walk order gets fewer walkers: its
+// reads stream, and the hardware follows only so many streams at once.
 //
 // The queries that use them say, beside their lists-first query, in a class
 // of walker steps:
@@ -730,6 +732,7 @@ void walk_lists_first(SEXP root, Query& query) {
 struct subtree_plan {
   std::vector<SEXP> subtrees;  // the lists at `depth`, left to right
   size_t depth = 0;
+  int walkers = 0;             // how many walk them at once
 };
 
 // The defaults of walker steps whose segments need no preparing.
@@ -740,6 +743,7 @@ struct plain_steps {
 };
 
 constexpr int walker_count = 16;
+constexpr int streaming_walker_count = 4;
 // Walkers pay when the tree is larger than the cache and has enough sizable
 // sub-trees near its root.
 constexpr size_t min_subtrees = 64;
@@ -747,6 +751,31 @@ constexpr size_t max_plan_levels = 24;
 // A root whose members says it has fewer leaves than this gets one walk: such
 // a tree fits in the cache, and walkers would only add work.
 constexpr size_t min_walked_members = size_t(1) << 14;
+
+// Whether the tree lies in memory in the order a walk reads it, as
+// as_dendrogram_fast() allocates a tree in fresh pages. Such a tree is told by
+// its lists: nearly every sampled sub-tree has its first list just after it,
+// where a tree built in merge order, or copied by R code, has it anywhere.
+inline bool laid_out_in_walk_order(const std::vector<SEXP>& subtrees) {
+  constexpr size_t sample = 64;
+  constexpr uintptr_t nearby = 512;  // bytes: a few nodes apart
+  size_t step = subtrees.size() / sample, looked = 0, nearby_lists = 0;
+  if (step == 0) step = 1;
+  for (size_t i = 0; i < subtrees.size() && looked < sample; i += step) {
+    SEXP subtree = subtrees[i];
+    R_xlen_t n = XLENGTH(subtree);
+    for (R_xlen_t j = 0; j < n; ++j) {
+      SEXP element = VECTOR_ELT(subtree, j);
+      if (!is_list(element)) continue;
+      uintptr_t from = reinterpret_cast<uintptr_t>(subtree);
+      uintptr_t to = reinterpret_cast<uintptr_t>(element);
+      ++looked;
+      if ((to > from ? to - from : from - to) < nearby) ++nearby_lists;
+      break;
+    }
+  }
+  return looked >= sample / 2 && nearby_lists * 8 >= looked * 7;
+}
 
 // The lists that a walk enters at the first level of the tree with
 // min_subtrees of them, left to right. `walked(list)` says whether the walk
@@ -785,6 +814,8 @@ bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan
     if (below.size() >= min_subtrees) {
       plan.subtrees.swap(below);
       plan.depth = depth;
+      plan.walkers =
+          laid_out_in_walk_order(plan.subtrees) ? streaming_walker_count : walker_count;
       return true;
     }
     level.swap(below);
@@ -876,7 +907,7 @@ class subtree_queue {
 };
 
 template <class Steps>
-void walk_subtrees(const std::vector<SEXP>& subtrees, Steps& steps,
+void walk_subtrees(const subtree_plan& plan, Steps& steps,
                    std::vector<typename Steps::segment>& segments, std::vector<char>& ok) {
   struct walker : walker_position {
     enum { take, look, scan_list, test_list, scan_leaf, test_leaf } stage = take;
@@ -885,8 +916,8 @@ void walk_subtrees(const std::vector<SEXP>& subtrees, Steps& steps,
   SEXP leaf_tag = leaf_symbol();
   SEXP leaf_attribute = steps.leaf_attribute();
   SEXP list_attribute = steps.list_attribute();
-  std::vector<walker> walkers(walker_count);
-  subtree_queue queue(subtrees);
+  std::vector<walker> walkers(plan.walkers);
+  subtree_queue queue(plan.subtrees);
   auto give_up = [&](walker& w) {
     ok[w.subtree] = 0;
     segments[w.subtree] = typename Steps::segment();
@@ -1010,7 +1041,7 @@ void walk_lists_first(SEXP root, Query& query, Steps& steps) {
   std::vector<typename Steps::segment> segments(plan.subtrees.size());
   std::vector<char> ok(plan.subtrees.size(), 1);
   steps.prepare(root, plan, segments);
-  walk_subtrees(plan.subtrees, steps, segments, ok);
+  walk_subtrees(plan, steps, segments, ok);
   splicing_visitor<lists_first_visitor<Query>, Query, Steps> visitor(
       lists_first_visitor<Query>(query), query, steps, plan, segments, ok);
   walk(root, visitor);
@@ -1074,7 +1105,7 @@ void walk_leaves_first(SEXP root, Query& query) {
 //   void splice(Query& query, segment& s)
 
 template <class Steps>
-void walk_cut_subtrees(const std::vector<SEXP>& subtrees, double cut_height, Steps& steps,
+void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps,
                        std::vector<typename Steps::segment>& segments,
                        std::vector<char>& ok) {
   struct walker : walker_position {
@@ -1082,8 +1113,8 @@ void walk_cut_subtrees(const std::vector<SEXP>& subtrees, double cut_height, Ste
     SEXP leaf = nullptr, height = nullptr;
   };
   SEXP leaf_tag = leaf_symbol(), height_tag = height_symbol();
-  std::vector<walker> walkers(walker_count);
-  subtree_queue queue(subtrees);
+  std::vector<walker> walkers(plan.walkers);
+  subtree_queue queue(plan.subtrees);
   for (bool active = true; active;) {
     active = false;
     for (walker& w : walkers) {
@@ -1147,7 +1178,7 @@ void walk_leaves_first(SEXP root, Query& query, double cut_height, Steps& steps)
   }
   std::vector<typename Steps::segment> segments(plan.subtrees.size());
   std::vector<char> ok(plan.subtrees.size(), 1);
-  walk_cut_subtrees(plan.subtrees, cut_height, steps, segments, ok);
+  walk_cut_subtrees(plan, cut_height, steps, segments, ok);
   splicing_visitor<leaves_first_visitor<Query>, Query, Steps> visitor(
       leaves_first_visitor<Query>(query, root), query, steps, plan, segments, ok);
   walk(root, visitor);
@@ -1162,9 +1193,10 @@ SEXP child_as_list(SEXP element, const walk_position& at, object_pool& pool);
 // ---------------------------------------------------------------------------
 // The queries, one source each.
 
-// How many sub-trees the interleaved walkers of a lists-first walk take on
-// `dend`; 0 when one walk takes the whole tree. For the tests of the walkers.
-size_t walker_subtrees(SEXP dend);
+// The plan of the interleaved walkers of a lists-first walk on `dend`: how
+// many sub-trees they take, and how many walkers take them; none when one
+// walk takes the whole tree. For the tests of the walkers.
+subtree_plan walker_plan(SEXP dend);
 
 int Rcpp_count_leaves(SEXP dend);
 // The labels as the leaves hold them; the routine drops their encoding marks.

@@ -110,12 +110,15 @@ SEXP Quillfen_is_leaf(SEXP node) {
 }
 
 // Not one of the queries: how many sub-trees the interleaved walkers would
-// take (0: one walk takes the tree), so that tests can tell they ran.
+// take, and how many walkers (0 and 0: one walk takes the tree), so that
+// tests can tell they ran.
 SEXP Quillfen_walker_subtrees(SEXP dend) {
   return call_frame([&](object_pool& pool) {
     SEXP tree = as_list(dend, pool);
-    size_t subtrees = walker_subtrees(tree);
-    return integer_result(subtrees < INT_MAX ? static_cast<int>(subtrees) : INT_MAX);
+    subtree_plan plan = walker_plan(tree);
+    size_t subtrees = plan.subtrees.size();
+    return integer_result(
+        std::vector<int>{subtrees < INT_MAX ? static_cast<int>(subtrees) : INT_MAX, plan.walkers});
   });
 }
 

@@ -81,6 +81,24 @@ random_hclust <- function(n, labelled = TRUE) {
   ), class = "hclust")
 }
 
+# An hclust that pairs n observations at random, level by level: quick to make
+# at any size, where random_hclust() takes time that grows with n squared.
+paired_hclust <- function(n) {
+  merge <- matrix(0L, n - 1L, 2L)
+  ids <- -sample.int(n)
+  k <- 0L
+  while (length(ids) > 1L) {
+    m <- length(ids) %/% 2L
+    rows <- k + seq_len(m)
+    merge[rows, ] <- cbind(ids[2L * seq_len(m) - 1L], ids[2L * seq_len(m)])
+    ids <- c(rows, if (length(ids) %% 2L) ids[length(ids)])
+    ids <- ids[sample.int(length(ids))]
+    k <- k + m
+  }
+  structure(list(merge = merge, height = seq_len(n - 1L) / n, order = seq_len(n),
+                 labels = paste0("o", seq_len(n)), method = "random"), class = "hclust")
+}
+
 # The hclust of a single-linkage chain: each merge adds one observation.
 chain_hclust <- function(n) {
   merge <- cbind(c(-1L, seq_len(n - 2L)), -(2:n))

@@ -133,11 +133,29 @@ test_that("walkers take the large trees that the walker tests give them, and no 
   walkers <- function(tree) call_routine("Quillfen_walker_subtrees", tree)
   withr::local_seed(5)
   for (tree in defective_large_trees()) {
-    expect_gte(walkers(in_parallel(tree)), 64L)
-    expect_gte(walkers(into_result(tree)), 64L)
-    expect_identical(walkers(in_one_walk(tree)), 0L)
+    expect_gte(walkers(in_parallel(tree))[[1]], 64L)
+    expect_gte(walkers(into_result(tree))[[1]], 64L)
+    expect_identical(walkers(in_one_walk(tree)), c(0L, 0L))
   }
-  expect_identical(walkers(as_dendrogram_fast(chain_hclust(5e4))), 0L)
+  expect_identical(walkers(as_dendrogram_fast(chain_hclust(5e4))), c(0L, 0L))
+})
+
+test_that("a tree laid out in walk order gets fewer walkers", {
+  skip_if_not_installed("callr")
+  withr::local_seed(6)
+  # In a fresh session, fresh pages take the tree node after node in
+  # pre-order; in a long one, nodes also fill the gaps that garbage left.
+  in_walk_order <- callr::r(function(hc) {
+    .Call("Quillfen_walker_subtrees", Quillfen::as_dendrogram_fast(hc), PACKAGE = "Quillfen")
+  }, list(paired_hclust(1e5)))
+  expect_gte(in_walk_order[[1]], 64L)
+  expect_identical(in_walk_order[[2]], 4L)
+  # stats builds in merge order, and takes long on large trees; walkers take a
+  # small tree whose root says nothing of its size.
+  in_merge_order <- in_parallel(stats::as.dendrogram(random_hclust(3000)))
+  plan <- call_routine("Quillfen_walker_subtrees", in_merge_order)
+  expect_gte(plan[[1]], 64L)
+  expect_identical(plan[[2]], 16L)
 })
 
 test_that("large trees, walked in parallel, count and label as one walk does", {

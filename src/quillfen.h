@@ -756,14 +756,18 @@ constexpr size_t min_walked_members = size_t(1) << 14;
 // as_dendrogram_fast() allocates a tree in fresh pages. Such a tree is told by
 // its lists: nearly every sampled sub-tree has its first list just after it,
 // where a tree built in merge order, or copied by R code, has it anywhere.
+// Only the first few elements of each are looked at, so that a wide sub-tree
+// costs no more than a narrow one.
 inline bool laid_out_in_walk_order(const std::vector<SEXP>& subtrees) {
   constexpr size_t sample = 64;
+  constexpr R_xlen_t first_elements = 8;
   constexpr uintptr_t nearby = 512;  // bytes: a few nodes apart
   size_t step = subtrees.size() / sample, looked = 0, nearby_lists = 0;
   if (step == 0) step = 1;
   for (size_t i = 0; i < subtrees.size() && looked < sample; i += step) {
     SEXP subtree = subtrees[i];
     R_xlen_t n = XLENGTH(subtree);
+    if (n > first_elements) n = first_elements;
     for (R_xlen_t j = 0; j < n; ++j) {
       SEXP element = VECTOR_ELT(subtree, j);
       if (!is_list(element)) continue;

@@ -146,10 +146,19 @@ test_that("a tree laid out in walk order gets fewer walkers", {
   # In a fresh session, fresh pages take the tree node after node in
   # pre-order; in a long one, nodes also fill the gaps that garbage left.
   in_walk_order <- callr::r(function(hc) {
-    .Call("Quillfen_walker_subtrees", Quillfen::as_dendrogram_fast(hc), PACKAGE = "Quillfen")
+    tree <- Quillfen::as_dendrogram_fast(hc)
+    plan <- .Call("Quillfen_walker_subtrees", tree, PACKAGE = "Quillfen")
+    # A root that says it has two members gets one walk.
+    one_walk <- `attr<-`(tree, "members", 2L)
+    answers <- function(d) {
+      list(Quillfen::count_leaves(d), Quillfen::leaf_labels(d), Quillfen::node_heights(d),
+           Quillfen::count_clusters(d, c(-1, 0.3, 0.99)), Quillfen::cut_lower(d, 0.99))
+    }
+    list(plan = plan, same = identical(answers(tree), answers(one_walk)))
   }, list(paired_hclust(1e5)))
-  expect_gte(in_walk_order[[1]], 64L)
-  expect_identical(in_walk_order[[2]], 4L)
+  expect_gte(in_walk_order$plan[[1]], 64L)
+  expect_identical(in_walk_order$plan[[2]], 4L)
+  expect_true(in_walk_order$same)
   # stats builds in merge order, and takes long on large trees; walkers take a
   # small tree whose root says nothing of its size.
   in_merge_order <- in_parallel(stats::as.dendrogram(random_hclust(3000)))

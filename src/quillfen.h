@@ -872,6 +872,24 @@ void set_aside_windows(SEXP root, const subtree_plan& plan, collected_vector<typ
   }
 }
 
+// Objects that R shares where it copies others (environments, external
+// pointers, primitives): R code run during a walk, an as.list() method or a
+// warning handler, can change their attributes in place. Walkers read ahead
+// of the ordered walk, so they leave a sub-tree that holds one to the ordered
+// walk, which reads it at its turn.
+inline bool shared_by_reference(SEXP x) {
+  switch (TYPEOF(x)) {
+    case ENVSXP:
+    case EXTPTRSXP:
+    case WEAKREFSXP:
+    case BUILTINSXP:
+    case SPECIALSXP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The walkers' common step: a walker moves on to its next element, or to the
 // root of the next sub-tree nobody walks yet; false when there is none left.
 struct walker_position {
@@ -938,7 +956,9 @@ void walk_subtrees(const subtree_plan& plan, Steps& steps,
           w.stage = walker::look;
           break;
         case walker::look:
-          if (!is_list(w.element)) {
+          if (shared_by_reference(w.element)) {
+            give_up(w);
+          } else if (!is_list(w.element)) {
             prefetch(ATTRIB(w.element));
             w.stage = walker::scan_leaf;
           } else if (list_attribute != nullptr) {
@@ -1128,6 +1148,12 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
           w.stage = walker::look;
           break;
         case walker::look:
+          if (shared_by_reference(w.element)) {
+            ok[w.subtree] = 0;
+            w.frames.clear();
+            w.stage = walker::take;
+            break;
+          }
           prefetch(ATTRIB(w.element));
           w.stage = walker::scan;
           break;

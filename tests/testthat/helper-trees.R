@@ -99,6 +99,16 @@ paired_hclust <- function(n) {
                  labels = paste0("o", seq_len(n)), method = "random"), class = "hclust")
 }
 
+# A balanced tree of 4096 leaves for the walkers, whose first leaf is `first`
+# and whose last is the environment `shared`: R code run during a walk can
+# change that one in place, after walkers reading ahead have passed it.
+tree_ending_in <- function(shared, first) {
+  tree <- as_dendrogram_fast(paired_hclust(2^12))
+  tree[[rep(1L, 12)]] <- first
+  tree[[rep(2L, 12)]] <- shared
+  in_parallel(tree)
+}
+
 # The hclust of a single-linkage chain: each merge adds one observation.
 chain_hclust <- function(n) {
   merge <- cbind(c(-1L, seq_len(n - 2L)), -(2:n))

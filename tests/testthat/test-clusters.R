@@ -172,3 +172,23 @@ test_that("large trees, walked in parallel, count as one walk does", {
     }
   }
 })
+
+test_that("a conversion that changes a shared node further on is seen there, as one walk sees it", {
+  shared <- new.env()
+  shared$a <- leaf("a")
+  shared$b <- leaf("b")
+  # Converting the first leaf takes the "leaf" mark off the last one, which
+  # then is converted too: its two leaves count.
+  registerS3method("as.list", "quillfen_unmark", function(x, ...) {
+    attr(shared, "leaf") <- NULL
+    list(leaf("x"))
+  })
+  tree <- tree_ending_in(shared, structure(1L, class = "quillfen_unmark"))
+  expect_gte(call_routine("Quillfen_walker_subtrees", tree)[[1]], 64L)
+  count <- function(d) {
+    attr(shared, "leaf") <- TRUE
+    count_clusters(d, -1)
+  }
+  expect_identical(count(tree), 4097L)
+  expect_identical(count(tree), count(in_one_walk(tree)))
+})

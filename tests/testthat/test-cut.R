@@ -140,3 +140,21 @@ test_that("large trees, walked in parallel, are cut as one walk cuts them", {
     }
   }
 })
+
+test_that("a conversion that changes a shared node further on is seen there, as one walk sees it", {
+  shared <- new.env()
+  shared$a <- leaf("a")
+  registerS3method("as.list", "quillfen_unmark_cut", function(x, ...) {
+    attr(shared, "leaf") <- NULL
+    list(leaf("x"))
+  })
+  tree <- tree_ending_in(shared, structure(1L, class = "quillfen_unmark_cut"))
+  parts <- function(d) {
+    attr(shared, "leaf") <- TRUE
+    cut_lower(d, -1)
+  }
+  walked <- parts(tree)
+  expect_length(walked, 4096L)
+  expect_identical(walked[[4096]], structure(leaf("a"), class = "dendrogram"))
+  expect_identical(walked, parts(in_one_walk(tree)))
+})

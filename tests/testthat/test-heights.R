@@ -106,3 +106,17 @@ test_that("large trees, their heights put straight into the result, give those o
     }
   }
 })
+
+test_that("a warning handler that changes a shared node further on is seen there, as one walk sees it", {
+  shared <- `attributes<-`(new.env(), list(leaf = TRUE, height = 0))
+  tree <- tree_ending_in(shared, structure(1L, leaf = TRUE))
+  heights <- function(d) {
+    attr(shared, "height") <- 0
+    withCallingHandlers(node_heights(d, inner = FALSE), warning = function(w) {
+      attr(shared, "height") <- 99
+      invokeRestart("muffleWarning")
+    })
+  }
+  expect_identical(heights(tree), c(0, rep(0, 4094), 99))
+  expect_identical(heights(tree), heights(in_one_walk(tree)))
+})

@@ -1139,6 +1139,11 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
   SEXP leaf_tag = leaf_symbol(), height_tag = height_symbol();
   std::vector<walker> walkers(plan.walkers);
   subtree_queue queue(plan.subtrees);
+  auto give_up = [&](walker& w) {
+    ok[w.subtree] = 0;
+    w.frames.clear();
+    w.stage = walker::take;
+  };
   for (bool active = true; active;) {
     active = false;
     for (walker& w : walkers) {
@@ -1149,9 +1154,7 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
           break;
         case walker::look:
           if (shared_by_reference(w.element)) {
-            ok[w.subtree] = 0;
-            w.frames.clear();
-            w.stage = walker::take;
+            give_up(w);
             break;
           }
           prefetch(ATTRIB(w.element));
@@ -1170,8 +1173,7 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
             steps.take(w.element, out);
           } else if (!is_list(w.element) || w.height == nullptr ||
                      TYPEOF(w.height) != REALSXP || XLENGTH(w.height) != 1) {
-            ok[w.subtree] = 0;
-            w.frames.clear();
+            give_up(w);
           } else if (cut_height >= REAL(w.height)[0]) {
             steps.take(w.element, out);
           } else {

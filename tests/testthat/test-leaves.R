@@ -115,6 +115,37 @@ test_that("caterpillar trees a million levels deep are walked", {
   expect_same(labs[c(1, 2, 1000001)], c("0", "1", "1000000"))
 })
 
+test_that("the walk climbs back past wide lists and lists made far apart", {
+  # Padding made between the levels puts each list tens of kB from the list
+  # that holds it; the root's seventh and eighth children are lists, the
+  # seventh as long as the root and so made next to it.
+  spread <- leaf("0")
+  pad <- vector("list", 100)
+  for (i in 1:100) {
+    pad[[i]] <- lapply(1:1000, function(j) list(j, j))
+    kids <- list(spread, leaf(as.character(i)))
+    spread <- do.call(node, c(if (i %% 2) kids else rev(kids), height = i))
+  }
+  wide <- do.call(node, c(lapply(paste0("y", 1:9), leaf), height = 1))
+  tree <- do.call(node, c(lapply(letters[1:6], leaf), list(wide, spread, leaf("z"), height = 400)))
+  pre_order <- function(x) {
+    out <- numeric(0)
+    stack <- list(x)
+    while (length(stack) != 0) {
+      out <- c(out, attr(stack[[1]], "height"))
+      stack <- c(if (is.list(stack[[1]])) unclass(stack[[1]]), stack[-1])
+    }
+    out
+  }
+  expect_same(count_leaves(tree), 117L)
+  expect_same(leaf_labels(tree), labels(tree))
+  expect_same(node_heights(tree), pre_order(tree))
+  heights <- c(0.5, 50.5, 399)
+  expect_same(count_clusters(tree, heights),
+              vapply(heights, function(h) length(cut(tree, h)$lower), 1L))
+  expect_same(lapply(cut_lower(tree, 50.5), labels), lapply(cut(tree, 50.5)$lower, labels))
+})
+
 test_that("a leaf count beyond R's integers stops with an error", {
   skip_unless_huge()
   expect_snapshot(count_leaves(huge_shared_tree()), error = TRUE)

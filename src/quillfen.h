@@ -567,11 +567,13 @@ struct path_stacks {
 };
 
 // The link from `list` back to `parent`, whose element `next - 1` it is.
-inline path_link link_to_parent(SEXP parent, R_xlen_t next, SEXP list, path_stacks& side) {
+inline path_link link_to_parent(SEXP parent, R_xlen_t next, SEXP list,
+                                path_stacks& side) {
   intptr_t offset = reinterpret_cast<intptr_t>(parent) - reinterpret_cast<intptr_t>(list);
   if (next < 7 && (offset & 7) == 0) {
     if (offset >= INT16_MIN && offset <= INT16_MAX)
-      return static_cast<path_link>(static_cast<int16_t>(offset)) | static_cast<path_link>(next);
+      return static_cast<path_link>(static_cast<int16_t>(offset)) |
+             static_cast<path_link>(next);
     if (offset >= INT32_MIN && offset <= INT32_MAX) {
       side.wide.push_back(static_cast<uint32_t>(static_cast<int32_t>(offset)) |
                           static_cast<uint32_t>(next));
@@ -662,9 +664,9 @@ inline void prefetch_children(SEXP list) {
   for (R_xlen_t i = 1; i < n; ++i) prefetch(VECTOR_ELT(list, i));
 }
 
-// The list being walked and the top block of the path stay in locals:
-// measured against a stack object, that keeps the walks about a third
-// faster, the top of the stack staying in registers across the calls into R.
+// The list being walked and the top block of the path stay in locals, in
+// registers across the calls into R: measured against a std::vector of
+// frames, that keeps the walks about a third faster.
 template <class Visitor>
 void walk(SEXP root, Visitor& visitor) {
   if (!visitor.enter(root)) return;

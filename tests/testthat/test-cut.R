@@ -158,3 +158,23 @@ test_that("a conversion that changes a shared node further on is seen there, as 
   expect_identical(walked[[4096]], structure(leaf("a"), class = "dendrogram"))
   expect_identical(walked, parts(in_one_walk(tree)))
 })
+
+test_that("lists that as.list() makes on the path are climbed back out of", {
+  # Every other level of a 60-level tree is a list that as.list() gives during
+  # the walk, at positions 0 to 9 among eight leaves; the same tree built of
+  # plain lists gives the expected answers.
+  registerS3method("as.list", "quillfen_wrapped", function(x, ...) attr(x, "tree"))
+  converted <- plain <- leaf("0")
+  for (i in 1:60) {
+    kids <- lapply(paste0(i, "-", 1:8), leaf)
+    plain <- do.call(node, c(append(kids, list(plain), i %% 10), height = i))
+    converted <- do.call(node, c(append(kids, list(converted), i %% 10), height = i))
+    if (i %% 2 == 0) converted <- structure(1L, tree = converted, class = "quillfen_wrapped")
+  }
+  converted <- node(converted, leaf("top"), height = 61)
+  plain <- node(plain, leaf("top"), height = 61)
+  heights <- c(0.5, 10.5, 31.5, 59.5)
+  expect_same(count_clusters(converted, heights), count_clusters(plain, heights))
+  sizes <- function(tree, h) vapply(cut_lower(tree, h), count_clusters, 1L, h = -1)
+  for (h in heights) expect_same(sizes(converted, h), sizes(plain, h))
+})

@@ -260,6 +260,33 @@ SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights)
   }
   int n_cuts = static_cast<int>(XLENGTH(cut_heights));
   const double* cut = REAL(cut_heights);
+
+  // Heights that rise with the rows, as every method but centroid and median
+  // gives them (NaN aside), put every row at or below its parent. The rows at
+  // or below a cut are then closed under descent, and each joins two of the
+  // nodes below it into one: the count is the leaves less those rows, which a
+  // binary search over the heights finds (none for a NaN cut).
+  bool rising = !std::isnan(heights[0]);
+  for (int k = 1; k < m.n_merges && rising; ++k) rising = heights[k - 1] <= heights[k];
+  if (rising) {
+    SEXP out = alloc_vector(INTSXP, n_cuts);
+    int* counts = INTEGER(out);
+    for (int i = 0; i < n_cuts; ++i) {
+      // Rows before `at_or_below` are at or below the cut, rows from `above` on not.
+      int at_or_below = 0, above = m.n_merges;
+      while (at_or_below < above) {
+        int mid = at_or_below + (above - at_or_below) / 2;
+        if (heights[mid] <= cut[i]) {
+          at_or_below = mid + 1;
+        } else {
+          above = mid;
+        }
+      }
+      counts[i] = m.n_leaves() - at_or_below;
+    }
+    return out;
+  }
+
   std::vector<double> cuts;
   cuts.reserve(n_cuts);
   for (int i = 0; i < n_cuts; ++i) {
@@ -273,19 +300,6 @@ SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights)
     return std::lower_bound(cuts.begin(), cuts.end(), h) - cuts.begin();
   };
 
-  // Heights that rise with the rows, as every method but centroid and median
-  // gives them (NaN aside), have their buckets found in one sweep down the
-  // cuts, as the rows are taken from the last; others by a search each.
-  bool rising = !std::isnan(heights[0]);
-  for (int k = 1; k < m.n_merges && rising; ++k) rising = heights[k - 1] <= heights[k];
-  size_t swept = none;
-  auto bucket_of_row = [&](int k) -> size_t {
-    if (!rising) return bucket(heights[k]);
-    double h = heights[k];
-    while (swept > 0 && cuts[swept - 1] >= h) --swept;
-    return swept;
-  };
-
   // Each row carries the bucket of the smallest height above it: bucket() is
   // monotone and NaN takes the last bucket, so the bucket of a minimum is the
   // minimum of the buckets. Branch-free: which entries are leaves is random.
@@ -297,7 +311,7 @@ SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights)
   std::vector<int64_t> change(none + 1, 0);
   int64_t leaves_at_first = 0;
   for (int k = m.n_merges - 1; k >= 0; --k) {
-    size_t lower = bucket_of_row(k), upper = above[k];
+    size_t lower = bucket(heights[k]), upper = above[k];
     size_t below = std::min(lower, upper);
     int64_t leaves = 0;
     for (int ref : {m.left[k], m.right[k]}) {

@@ -82,7 +82,9 @@ struct label_steps {
     }
     return true;
   }
-  void splice(label_collector& collector, segment& window) { collector.labels.take(window); }
+  void splice(label_collector& collector, segment& window) {
+    collector.labels.take(window);
+  }
 };
 
 // A "label" value as the label collection keeps it: its string when it is one

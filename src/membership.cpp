@@ -53,7 +53,8 @@ struct leaf_joins {
     double min_height = height;
     if (!path.empty()) {
       double above = path.back();
-      if (std::isnan(height) || (!std::isnan(above) && above < height)) min_height = above;
+      if (std::isnan(height) || (!std::isnan(above) && above < height))
+        min_height = above;
     }
     path.push_back(min_height);
     return true;
@@ -64,7 +65,8 @@ struct leaf_joins {
     if (is_list(element)) return element;
     // "leaf" and "label" in one pass over the attributes.
     SEXP label;
-    if (read_leaf(element, leaf_symbol(), collect_leaves ? label_symbol() : nullptr, &label)) {
+    if (read_leaf(element, leaf_symbol(), collect_leaves ? label_symbol() : nullptr,
+                  &label)) {
       add_leaf(element, label);
     }
     return nullptr;
@@ -162,7 +164,8 @@ k_cut cut_for_k(join_heights& joins, int k) {
   long t = static_cast<long>(k) - 1 - joins.never;
   int base = 1 + joins.never;
   if (t < 0) return {false, 0, 0, base};
-  if (t == 0) return {true, m == 0 ? infinity : *std::max_element(g.begin(), g.end()), 0, 0};
+  if (t == 0)
+    return {true, m == 0 ? infinity : *std::max_element(g.begin(), g.end()), 0, 0};
   if (t > m) return {false, 0, static_cast<int>(base + m), 0};
   std::nth_element(g.begin(), g.begin() + (t - 1), g.end(), std::greater<double>());
   double at_t = g[t - 1];
@@ -230,7 +233,8 @@ membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
   }
 
   std::vector<int> rows;  // row of each leaf, by tree position
-  bool reorder = !tree_order && joins.numbered && is_permutation(joins.observations, rows);
+  bool reorder =
+      !tree_order && joins.numbered && is_permutation(joins.observations, rows);
   if (reorder) {
     for (size_t i = 0; i < n; ++i) rows[i] = joins.observations[i] - 1;
   }
@@ -271,7 +275,8 @@ membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
     if (joins.labelled) {
       names = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(n)));
       for (size_t i = 0; i < n; ++i) {
-        SET_STRING_ELT(names, reorder ? rows[i] : static_cast<R_xlen_t>(i), joins.labels[i]);
+        SET_STRING_ELT(names, reorder ? rows[i] : static_cast<R_xlen_t>(i),
+                       joins.labels[i]);
       }
     } else {
       PROTECT(names);

@@ -14,7 +14,7 @@
 #include <climits>      // for INT_MAX
 #include <csetjmp>      // for longjmp, setjmp, jmp_buf
 #include <cstddef>      // for size_t
-#include <cstdint>      // for uintptr_t
+#include <cstdint>      // for the fixed-width integers and uintptr_t
 #include <cstdlib>      // for realloc, free
 #include <new>          // for bad_alloc
 #include <type_traits>  // for remove_reference
@@ -284,7 +284,9 @@ class collected_vector {
   SEXP vector() const { return vector_; }
   size_t capacity() const { return capacity_; }
   // Item `i` of the vector, in a window or not.
-  item stored(size_t i) const { return get_item<type>(vector_, static_cast<R_xlen_t>(i)); }
+  item stored(size_t i) const {
+    return get_item<type>(vector_, static_cast<R_xlen_t>(i));
+  }
 
   // `windows`, left to right, lie in the vector beyond what is added before
   // them, and each is taken (take_window()) or emptied before any item is
@@ -893,7 +895,8 @@ bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan
 // before it (from its "members"). From the first sub-tree with no count or no
 // room left, the walkers' items spill.
 template <SEXPTYPE type, class Expected>
-void set_aside_windows(SEXP root, const subtree_plan& plan, collected_vector<type>& result,
+void set_aside_windows(SEXP root, const subtree_plan& plan,
+                       collected_vector<type>& result,
                        std::vector<result_window<type>>& windows, size_t list_items,
                        size_t leaf_items, Expected expected) {
   result.watch(windows);
@@ -919,7 +922,8 @@ void set_aside_windows(SEXP root, const subtree_plan& plan, collected_vector<typ
       path.push_back({element, 0});
     } else {
       size_t count = expected(element);
-      if (element != plan.subtrees[next] || count == 0 || at > room || count > room - at) {
+      if (element != plan.subtrees[next] || count == 0 || at > room ||
+          count > room - at) {
         return;
       }
       result_window<type>& w = windows[next++];
@@ -989,7 +993,8 @@ class subtree_queue {
 
 template <class Steps>
 void walk_subtrees(const subtree_plan& plan, Steps& steps,
-                   std::vector<typename Steps::segment>& segments, std::vector<char>& ok) {
+                   std::vector<typename Steps::segment>& segments,
+                   std::vector<char>& ok) {
   struct walker : walker_position {
     enum { take, look, scan_list, test_list, scan_leaf, test_leaf } stage = take;
     SEXP leaf = nullptr, value = nullptr;

@@ -117,8 +117,8 @@ SEXP Quillfen_walker_subtrees(SEXP dend) {
     SEXP tree = as_list(dend, pool);
     subtree_plan plan = walker_plan(tree);
     size_t subtrees = plan.subtrees.size();
-    return integer_result(
-        std::vector<int>{subtrees < INT_MAX ? static_cast<int>(subtrees) : INT_MAX, plan.walkers});
+    return integer_result(std::vector<int>{
+        subtrees < INT_MAX ? static_cast<int>(subtrees) : INT_MAX, plan.walkers});
   });
 }
 

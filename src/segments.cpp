@@ -36,7 +36,8 @@ struct node_layout {
     static SEXP members = Rf_install("members");
     SEXP value = find_attrib(root, members);
     double n;
-    if (value == nullptr || !as_plain_double(value, &n) || !(n >= 1 && n <= (1 << 28))) return;
+    if (value == nullptr || !as_plain_double(value, &n) || !(n >= 1 && n <= (1 << 28)))
+      return;
     size_t nodes = 2 * static_cast<size_t>(n);
     parent.reserve(nodes);
     height.reserve(nodes);
@@ -75,7 +76,8 @@ struct node_layout {
     path.pop_back();
     int id = top.id;
     last_leaf[id] = leaves;
-    x[id] = center ? (first_leaf[id] + last_leaf[id]) / 2.0 : (top.first_x + top.last_x) / 2;
+    x[id] =
+        center ? (first_leaf[id] + last_leaf[id]) / 2.0 : (top.first_x + top.last_x) / 2;
     placed(x[id]);
   }
 

@@ -16,6 +16,19 @@
 #' stops with an error that names the nearest possible `k` on each side (see
 #' [cut_heights_for()]).
 #'
+#' Where else the result differs from `cutree()`'s, `leaf_clusters()` keeps
+#' to its rule, that a node at or below the cut is one cluster:
+#' * at `h = Inf` it gives one cluster, where `cutree()` gives every leaf a
+#'   cluster of its own (as in [count_clusters()]);
+#' * with heights that fall from a node to its parent (the centroid and
+#'   median methods can give such trees), `cutree(hc, k = k)` undoes the last
+#'   `k - 1` merges, which may be a partition that no cut height gives, while
+#'   `leaf_clusters()` gives the clusters of a cut;
+#' * leaves whose labels are numbers or a factor (an hclust with such
+#'   labels) leave the result unnamed, where `cutree()` names it by the
+#'   labels: a tree's numeric labels may be the observation numbers that an
+#'   hclust without labels gives its leaves, which `cutree()` does not name.
+#'
 #' @inheritParams count_leaves
 #' @param h Cut heights: a numeric vector without missing values.
 #' @param k Numbers of clusters: whole numbers from 1 to the number of leaves.
@@ -114,6 +127,7 @@ check_cut <- function(h, k, call) {
 }
 
 check_k <- function(k, call) {
+  if (missing(k)) stop(errorCondition("`k` is missing, with no default.", call = call))
   if (!is.numeric(k) || is.object(k) || length(k) == 0L) {
     if (is.logical(k) && length(k) != 0L && all(is.na(k))) {
       stop(errorCondition("`k` must not contain missing values.", call = call))

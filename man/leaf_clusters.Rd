@@ -37,6 +37,21 @@ Tied heights can make some numbers of clusters impossible for any cut:
 \code{cutree()} then splits the tie by merge order, while \code{leaf_clusters()}
 stops with an error that names the nearest possible \code{k} on each side (see
 \code{\link[=cut_heights_for]{cut_heights_for()}}).
+
+Where else the result differs from \code{cutree()}'s, \code{leaf_clusters()} keeps
+to its rule, that a node at or below the cut is one cluster:
+\itemize{
+\item at \code{h = Inf} it gives one cluster, where \code{cutree()} gives every leaf a
+cluster of its own (as in \code{\link[=count_clusters]{count_clusters()}});
+\item with heights that fall from a node to its parent (the centroid and
+median methods can give such trees), \code{cutree(hc, k = k)} undoes the last
+\code{k - 1} merges, which may be a partition that no cut height gives, while
+\code{leaf_clusters()} gives the clusters of a cut;
+\item leaves whose labels are numbers or a factor (an hclust with such
+labels) leave the result unnamed, where \code{cutree()} names it by the
+labels: a tree's numeric labels may be the observation numbers that an
+hclust without labels gives its leaves, which \code{cutree()} does not name.
+}
 }
 \examples{
 hc <- hclust(dist(USArrests), "average")

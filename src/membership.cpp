@@ -308,6 +308,9 @@ SEXP cut_heights_for(SEXP dend, SEXP ks) {
   std::vector<double>& g = heights.values;
   std::sort(g.begin(), g.end(), std::greater<double>());
   long m = static_cast<long>(g.size());
+  // Without leaves no k is a number of leaves' clusters (leaf_clusters()
+  // refuses every k there too).
+  bool leafless = joins.joins.size() == 0;
   R_xlen_t count = XLENGTH(ks);
   SEXP out = alloc_vector(REALSXP, 2 * count);
   double* lower = REAL(out);
@@ -316,7 +319,7 @@ SEXP cut_heights_for(SEXP dend, SEXP ks) {
     int k = INTEGER(ks)[j];
     long t = k == NA_INTEGER ? -1 : static_cast<long>(k) - 1 - heights.never;
     lower[j] = upper[j] = NA_REAL;
-    if (t < 0 || t > m) continue;
+    if (leafless || t < 0 || t > m) continue;
     double above = t == 0 ? infinity : g[t - 1];
     double at = t == m ? -infinity : g[t];
     if (t == 0 || above > at) {

@@ -80,6 +80,12 @@ test_that("cut_heights_for() gives intervals whose cuts give k clusters", {
     cut_heights_for(d, c(1, 2, 3, 6, 7)),
     data.frame(k = c(1L, 2L, 3L, 6L, 7L), lower = c(2, 1, NA, -Inf, NA), upper = c(Inf, 2, NA, 1, NA))
   )
+  # No k is possible without leaves; one leaf is one cluster at every cut.
+  leafless <- structure(list(), height = 1, class = "dendrogram")
+  expect_identical(cut_heights_for(leafless, 1:2),
+                   data.frame(k = 1:2, lower = c(NA_real_, NA), upper = c(NA_real_, NA)))
+  expect_identical(cut_heights_for(d[[1]], 1:2),
+                   data.frame(k = 1:2, lower = c(-Inf, NA), upper = c(Inf, NA)))
   for (hc in hclust_trees()) {
     d <- as.dendrogram(hc)
     ends <- cut_heights_for(d, seq_along(hc$order))
@@ -108,6 +114,7 @@ test_that("the errors name the argument and the function called", {
     leaf_clusters(list(1, 2), h = 1)
     leaf_clusters(as.dendrogram(hc)[[1]][[1]][[1]], h = 1)
     cut_heights_for(hc, k = -1)
+    cut_heights_for(hc)
   })
 })
 
@@ -115,8 +122,9 @@ test_that("errors come from the function the user called", {
   hc <- hclust(dist(USArrests))
   calls <- list(
     quote(leaf_clusters(hc, k = 99)), quote(leaf_clusters(hc, h = "a")),
-    quote(cut_heights_for(hc, 0)), quote(tree_segments(hc, horiz = NA)),
-    quote(plot_tree(1)), quote(plot_cut(hc, h = 1, k = 1))
+    quote(cut_heights_for(hc, 0)), quote(cut_heights_for(hc)),
+    quote(tree_segments(hc, horiz = NA)), quote(plot_tree(1)),
+    quote(plot_cut(hc, h = 1, k = 1))
   )
   for (code in calls) {
     err <- tryCatch(eval(code), error = identity)

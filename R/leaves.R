@@ -2,7 +2,7 @@
 #'
 #' Walks the whole tree, however deep, and counts its leaves: the elements
 #' that carry `"leaf" = TRUE`. Lists are always descended into. A tree that is
-#' a single leaf, such as `d[[1]][[1]]`, has one leaf.
+#' a single leaf, taken out of a larger tree, has one leaf.
 #'
 #' @param dend A `"dendrogram"` (a single leaf included), or an `"hclust"`,
 #'   which is converted first.
@@ -13,7 +13,8 @@
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests)))
 #' count_leaves(d)
-#' count_leaves(d[[1]][[1]])
+#' count_leaves(d[[1]][[1]])       # a node of two leaves
+#' count_leaves(d[[1]][[1]][[1]])  # a single leaf
 count_leaves <- function(dend) {
   call <- sys.call()
   if (!is.null(hc <- checked_hclust(dend, call))) return(hclust_count_leaves(hc))

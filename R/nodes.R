@@ -11,7 +11,7 @@
 #' d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
 #' node_is_list(d)
 #' node_is_leaf(d)
-#' node_is_leaf(d[[1]][[1]])
+#' node_is_leaf(d[[1]])
 node_is_list <- function(x) {
   .Call("Quillfen_is_list", x, PACKAGE = "Quillfen")
 }

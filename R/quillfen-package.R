@@ -7,18 +7,23 @@
 #' * [count_leaves()] counts the leaves, [leaf_labels()] lists their labels in
 #'   tree order;
 #' * [node_heights()] collects the heights of leaves, inner nodes or both;
-#' * [count_clusters()] tells how many clusters a cut at each height gives;
+#' * [count_clusters()] tells how many clusters a cut at each height gives,
+#'   [cut_heights_for()] which cut heights give `k` clusters;
+#' * [leaf_clusters()] gives the cluster of every leaf, as [stats::cutree()]
+#'   does;
 #' * [cut_lower()] returns the sub-trees at or below a cut;
+#' * [tree_segments()] computes the segments of a drawn tree, [plot_tree()]
+#'   draws it and [plot_cut()] draws it with its clusters coloured;
 #' * [as_dendrogram_fast()] converts an `"hclust"` to its dendrogram in linear
 #'   time.
 #'
 #' Every query takes a `"dendrogram"` or an `"hclust"`, which it converts
 #' first, and stops with an error on anything else. A tree that is a single
-#' leaf, such as `d[[1]][[1]]`, is a tree with one leaf. The walks keep their
-#' own stack instead of recursing, so trees as deep as they are wide (single
-#' linkage on ordered data) are answered where base R's recursive functions,
-#' such as [cut()] and [dendrapply()], stop with "C stack usage too close to
-#' the limit". No function changes the tree it is given. Where an answer
+#' leaf, taken out of a larger tree, is a tree with one leaf. The walks keep
+#' their own stack instead of recursing, so trees as deep as they are wide
+#' (single linkage on ordered data) are answered where base R's recursive
+#' functions, such as [cut()] and [dendrapply()], stop with "C stack usage too
+#' close to the limit". No function changes the tree it is given. Where an answer
 #' differs from base R's, the function's help page says where and why.
 #'
 #' @keywords internal

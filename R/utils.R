@@ -57,7 +57,7 @@ hclust_answer <- function(code, hc, call) {
 }
 
 # Whether a tree is a single leaf (by its "leaf" attribute, whatever its type),
-# as `d[[1]][[1]]` can be. The routines take the root they are given for a list
+# as `d[[1]][[1]][[1]]` can be. The routines take the root they are given for a list
 # to walk (converting a leaf with as.list(); the cut gives a leaf root's first
 # element), so the R functions answer for a leaf root themselves: a leaf is a
 # tree with one leaf.

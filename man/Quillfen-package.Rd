@@ -15,19 +15,24 @@ Quillfen answers the common questions about R dendrograms (objects of class
 \item \code{\link[=count_leaves]{count_leaves()}} counts the leaves, \code{\link[=leaf_labels]{leaf_labels()}} lists their labels in
 tree order;
 \item \code{\link[=node_heights]{node_heights()}} collects the heights of leaves, inner nodes or both;
-\item \code{\link[=count_clusters]{count_clusters()}} tells how many clusters a cut at each height gives;
+\item \code{\link[=count_clusters]{count_clusters()}} tells how many clusters a cut at each height gives,
+\code{\link[=cut_heights_for]{cut_heights_for()}} which cut heights give \code{k} clusters;
+\item \code{\link[=leaf_clusters]{leaf_clusters()}} gives the cluster of every leaf, as \code{\link[stats:cutree]{stats::cutree()}}
+does;
 \item \code{\link[=cut_lower]{cut_lower()}} returns the sub-trees at or below a cut;
+\item \code{\link[=tree_segments]{tree_segments()}} computes the segments of a drawn tree, \code{\link[=plot_tree]{plot_tree()}}
+draws it and \code{\link[=plot_cut]{plot_cut()}} draws it with its clusters coloured;
 \item \code{\link[=as_dendrogram_fast]{as_dendrogram_fast()}} converts an \code{"hclust"} to its dendrogram in linear
 time.
 }
 
 Every query takes a \code{"dendrogram"} or an \code{"hclust"}, which it converts
 first, and stops with an error on anything else. A tree that is a single
-leaf, such as \code{d[[1]][[1]]}, is a tree with one leaf. The walks keep their
-own stack instead of recursing, so trees as deep as they are wide (single
-linkage on ordered data) are answered where base R's recursive functions,
-such as \code{\link[=cut]{cut()}} and \code{\link[=dendrapply]{dendrapply()}}, stop with "C stack usage too close to
-the limit". No function changes the tree it is given. Where an answer
+leaf, taken out of a larger tree, is a tree with one leaf. The walks keep
+their own stack instead of recursing, so trees as deep as they are wide
+(single linkage on ordered data) are answered where base R's recursive
+functions, such as \code{\link[=cut]{cut()}} and \code{\link[=dendrapply]{dendrapply()}}, stop with "C stack usage too
+close to the limit". No function changes the tree it is given. Where an answer
 differs from base R's, the function's help page says where and why.
 }
 \author{

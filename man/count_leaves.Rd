@@ -16,12 +16,13 @@ An integer: the number of leaves.
 \description{
 Walks the whole tree, however deep, and counts its leaves: the elements
 that carry \code{"leaf" = TRUE}. Lists are always descended into. A tree that is
-a single leaf, such as \code{d[[1]][[1]]}, has one leaf.
+a single leaf, taken out of a larger tree, has one leaf.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
 count_leaves(d)
-count_leaves(d[[1]][[1]])
+count_leaves(d[[1]][[1]])       # a node of two leaves
+count_leaves(d[[1]][[1]][[1]])  # a single leaf
 }
 \seealso{
 \code{\link[=leaf_labels]{leaf_labels()}}; \code{attr(dend, "members")} holds the same number

@@ -24,5 +24,5 @@ carries the attribute \code{"leaf"} set to \code{TRUE}, whatever its type.
 d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
 node_is_list(d)
 node_is_leaf(d)
-node_is_leaf(d[[1]][[1]])
+node_is_leaf(d[[1]])
 }

@@ -185,10 +185,14 @@ test_that("a conversion that changes a shared node further on is seen there, as 
   })
   tree <- tree_ending_in(shared, structure(1L, class = "quillfen_unmark"))
   expect_gte(call_routine("Quillfen_walker_subtrees", tree)[[1]], 64L)
+  # The lists that as.list() makes have no height: each warns.
   count <- function(d) {
     attr(shared, "leaf") <- TRUE
-    count_clusters(d, -1)
+    warnings <- collect_warnings(k <- count_clusters(d, -1))
+    list(k = k, warnings = warnings)
   }
-  expect_identical(count(tree), 4097L)
-  expect_identical(count(tree), count(in_one_walk(tree)))
+  walked <- count(tree)
+  expect_identical(walked$k, 4097L)
+  expect_identical(walked$warnings, rep(missing_height, 2))
+  expect_identical(walked, count(in_one_walk(tree)))
 })

@@ -149,13 +149,16 @@ test_that("a conversion that changes a shared node further on is seen there, as 
     list(leaf("x"))
   })
   tree <- tree_ending_in(shared, structure(1L, class = "quillfen_unmark_cut"))
+  # The lists that as.list() makes have no height: each warns.
   parts <- function(d) {
     attr(shared, "leaf") <- TRUE
-    cut_lower(d, -1)
+    warnings <- collect_warnings(out <- cut_lower(d, -1))
+    list(parts = out, warnings = warnings)
   }
   walked <- parts(tree)
-  expect_length(walked, 4096L)
-  expect_identical(walked[[4096]], structure(leaf("a"), class = "dendrogram"))
+  expect_length(walked$parts, 4096L)
+  expect_identical(walked$parts[[4096]], structure(leaf("a"), class = "dendrogram"))
+  expect_identical(walked$warnings, rep(missing_height, 2))
   expect_identical(walked, parts(in_one_walk(tree)))
 })
 

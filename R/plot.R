@@ -78,8 +78,11 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #' Plot a dendrogram cut at a height or into k clusters
 #'
 #' Draws the tree with [plot_tree()], the branches and labels of each cluster
-#' in its own colour, and the cut as a dashed line on top. Branches above the
-#' cut keep the colour `branch_col`.
+#' in its own colour, and the cut as a dashed line on top. A cluster's colour
+#' goes to every branch below its top node, and to the branch that leads to
+#' that node from its parent (for `"rectangle"`, across at the parent's height
+#' and then down); the branches that join clusters above the cut keep the
+#' colour `branch_col`.
 #'
 #' @inheritParams leaf_clusters
 #' @inheritParams plot_tree
@@ -118,6 +121,10 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
   check_flag(labels, "labels", call)
+  if (!is.null(col) && length(col) == 0L) {
+    # Recycled, no colours would draw every cluster in NA, which is not drawn.
+    stop(errorCondition("`col` must hold at least one colour.", call = call))
+  }
   along_tree <- clusters_of(tree, cut, call, tree_order = TRUE)
   n_clusters <- if (length(along_tree)) along_tree[[length(along_tree)]] else 0L
   if (is.null(col)) col <- grDevices::hcl.colors(max(n_clusters, 1L), "Dark 3")

@@ -57,8 +57,11 @@ gives the cluster of each leaf.
 }
 \description{
 Draws the tree with \code{\link[=plot_tree]{plot_tree()}}, the branches and labels of each cluster
-in its own colour, and the cut as a dashed line on top. Branches above the
-cut keep the colour \code{branch_col}.
+in its own colour, and the cut as a dashed line on top. A cluster's colour
+goes to every branch below its top node, and to the branch that leads to
+that node from its parent (for \code{"rectangle"}, across at the parent's height
+and then down); the branches that join clusters above the cut keep the
+colour \code{branch_col}.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests), "average"))

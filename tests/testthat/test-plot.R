@@ -163,6 +163,7 @@ test_that("the drawing functions check their arguments", {
     plot_cut(d)
     plot_cut(d, h = c(1, 2))
     plot_cut(d, k = 9)
+    plot_cut(d, h = 1, col = character(0))
   })
 })
 

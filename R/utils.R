@@ -180,7 +180,7 @@ describe <- function(x) {
     if (is.numeric(x)) return("a number")
     if (is.character(x)) return("a string")
   }
-  if (is.object(x) && !is.atomic(x) && !is.list(x)) {
+  if (is.object(x) && !is.list(x)) {
     return(sprintf("an object of class \"%s\"", class(x)[[1L]]))
   }
   what <- switch(typeof(x),

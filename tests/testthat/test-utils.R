@@ -37,6 +37,7 @@ test_that("arguments are checked with messages in the user's terms", {
     count_clusters(tree, "1")
     count_clusters(tree, list(1))
     count_clusters(tree, factor(1))
+    count_clusters(tree, as.Date("2020-01-01"))
     count_clusters(tree)
     cut_lower(tree, c(1, 2))
     cut_lower(tree, NA)

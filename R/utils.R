@@ -174,14 +174,18 @@ describe <- function(x) {
   if (is.factor(x)) return("a factor")
   if (is.data.frame(x)) return("a data frame")
   if (is.function(x)) return("a function")
-  if (is.atomic(x) && length(x) == 1L && !is.object(x)) {
+  if (!is.object(x) && is.atomic(x) && length(x) == 1L) {
     if (is.na(x)) return(if (is.nan(x)) "NaN" else "NA")
     if (is.logical(x)) return(as.character(x))
     if (is.numeric(x)) return("a number")
     if (is.character(x)) return("a string")
   }
   if (is.object(x) && !is.list(x)) {
-    return(sprintf("an object of class \"%s\"", class(x)[[1L]]))
+    what <- sprintf("an object of class \"%s\"", class(x)[[1L]])
+    # The length without the class's own length() method, which could fail
+    # while this message is being made.
+    n <- if (is.atomic(x)) length(unclass(x)) else 1L
+    return(if (n == 1L) what else paste(what, "of length", n))
   }
   what <- switch(typeof(x),
     list = if (is.object(x)) sprintf("an object of class \"%s\"", class(x)[[1L]]) else "a list",

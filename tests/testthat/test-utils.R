@@ -33,11 +33,15 @@ test_that("errors name the call the user made", {
 
 test_that("arguments are checked with messages in the user's terms", {
   tree <- example_tree()
+  # The message is made without a class's own length(), which may fail.
+  registerS3method("length", "quillfen_failing_length", function(x) stop("no length"))
   expect_snapshot(error = TRUE, {
     count_clusters(tree, "1")
     count_clusters(tree, list(1))
     count_clusters(tree, factor(1))
     count_clusters(tree, as.Date("2020-01-01"))
+    count_clusters(tree, as.Date(c("2020-01-01", "2020-01-02")))
+    count_clusters(tree, structure(1:3, class = "quillfen_failing_length"))
     count_clusters(tree)
     cut_lower(tree, c(1, 2))
     cut_lower(tree, NA)

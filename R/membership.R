@@ -58,6 +58,10 @@ leaf_clusters <- function(dend, h = NULL, k = NULL) {
 #' gives `k` clusters (tied heights, or `k` above the number of leaves), both
 #' ends are `NA`.
 #'
+#' Clusters are counted as [leaf_clusters()] forms them, by the leaves they
+#' hold. An empty list in a malformed tree holds no leaf: it is no cluster
+#' here, where [count_clusters()] counts it as one.
+#'
 #' @inheritParams count_leaves
 #' @param k Numbers of clusters: positive whole numbers.
 #' @return A data frame with columns `k`, `lower` and `upper`, one row per
@@ -94,7 +98,11 @@ k_error <- function(failure, n, call) {
   below <- failure[[2L]]
   above <- failure[[3L]]
   if (below == 0L && above == 0L) {
-    msg <- sprintf("`k` must be between 1 and %d, the number of leaves, not %d.", n, k)
+    msg <- if (n == 0L) {
+      "`k` must be between 1 and the number of leaves, and `dend` has no leaves."
+    } else {
+      sprintf("`k` must be between 1 and %d, the number of leaves, not %d.", n, k)
+    }
     return(errorCondition(msg, call = call))
   } else {
     sides <- c(if (below != 0L) sprintf("%d below", below),
@@ -127,7 +135,7 @@ check_cut <- function(h, k, call) {
 }
 
 check_k <- function(k, call) {
-  if (missing(k)) stop(errorCondition("`k` is missing, with no default.", call = call))
+  if (missing(k)) abort("`k` is missing, with no default.", call)
   if (!is.numeric(k) || is.object(k) || length(k) == 0L) {
     if (is.logical(k) && length(k) != 0L && all(is.na(k))) {
       stop(errorCondition("`k` must not contain missing values.", call = call))

@@ -23,6 +23,11 @@ clusters (\code{upper} is \code{Inf} for the cuts at or above the top). Where no
 gives \code{k} clusters (tied heights, or \code{k} above the number of leaves), both
 ends are \code{NA}.
 }
+\details{
+Clusters are counted as \code{\link[=leaf_clusters]{leaf_clusters()}} forms them, by the leaves they
+hold. An empty list in a malformed tree holds no leaf: it is no cluster
+here, where \code{\link[=count_clusters]{count_clusters()}} counts it as one.
+}
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests), "average"))
 cut_heights_for(d, 1:5)

@@ -81,9 +81,16 @@ test_that("cut_heights_for() gives intervals whose cuts give k clusters", {
     data.frame(k = c(1L, 2L, 3L, 6L, 7L), lower = c(2, 1, NA, -Inf, NA), upper = c(Inf, 2, NA, 1, NA))
   )
   # No k is possible without leaves; one leaf is one cluster at every cut.
-  leafless <- structure(list(), height = 1, class = "dendrogram")
-  expect_identical(cut_heights_for(leafless, 1:2),
-                   data.frame(k = 1:2, lower = c(NA_real_, NA), upper = c(NA_real_, NA)))
+  leafless <- list(
+    structure(list(), height = 1, class = "dendrogram"),
+    structure(list(structure(list(), height = 0.5), structure(list(), height = 0.2)),
+              height = 1, class = "dendrogram")
+  )
+  for (tree in leafless) {
+    expect_identical(cut_heights_for(tree, 1:2),
+                     data.frame(k = 1:2, lower = c(NA_real_, NA), upper = c(NA_real_, NA)))
+    expect_error(leaf_clusters(tree, k = 1), "`dend` has no leaves", fixed = TRUE)
+  }
   expect_identical(cut_heights_for(d[[1]], 1:2),
                    data.frame(k = 1:2, lower = c(-Inf, NA), upper = c(Inf, NA)))
   for (hc in hclust_trees()) {

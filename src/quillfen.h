@@ -14,7 +14,7 @@
 #include <climits>      // for INT_MAX
 #include <csetjmp>      // for longjmp, setjmp, jmp_buf
 #include <cstddef>      // for size_t
-#include <cstdint>      // for the fixed-width integers and uintptr_t
+#include <cstdint>      // for the fixed-width integers, intptr_t, uintptr_t
 #include <cstdlib>      // for realloc, free
 #include <new>          // for bad_alloc
 #include <type_traits>  // for remove_reference

@@ -308,18 +308,18 @@ SEXP cut_heights_for(SEXP dend, SEXP ks) {
   std::vector<double>& g = heights.values;
   std::sort(g.begin(), g.end(), std::greater<double>());
   long m = static_cast<long>(g.size());
-  // Without leaves no k is a number of leaves' clusters (leaf_clusters()
-  // refuses every k there too).
-  bool leafless = joins.joins.size() == 0;
+  size_t leaves = joins.joins.size();
   R_xlen_t count = XLENGTH(ks);
   SEXP out = alloc_vector(REALSXP, 2 * count);
   double* lower = REAL(out);
   double* upper = lower + count;
   for (R_xlen_t j = 0; j < count; ++j) {
     int k = INTEGER(ks)[j];
-    long t = k == NA_INTEGER ? -1 : static_cast<long>(k) - 1 - heights.never;
     lower[j] = upper[j] = NA_REAL;
-    if (leafless || t < 0 || t > m) continue;
+    // No cut gives a k that leaf_clusters() refuses: outside 1..leaves (NA too).
+    if (k < 1 || static_cast<size_t>(k) > leaves) continue;
+    long t = static_cast<long>(k) - 1 - heights.never;
+    if (t < 0 || t > m) continue;
     double above = t == 0 ? infinity : g[t - 1];
     double at = t == m ? -infinity : g[t];
     if (t == 0 || above > at) {

@@ -573,9 +573,10 @@ inline path_link link_to_parent(SEXP parent, R_xlen_t next, SEXP list,
                                 path_stacks& side) {
   intptr_t offset = reinterpret_cast<intptr_t>(parent) - reinterpret_cast<intptr_t>(list);
   if (next < 7 && (offset & 7) == 0) {
-    if (offset >= INT16_MIN && offset <= INT16_MAX)
+    if (offset >= INT16_MIN && offset <= INT16_MAX) {
       return static_cast<path_link>(static_cast<int16_t>(offset)) |
              static_cast<path_link>(next);
+    }
     if (offset >= INT32_MIN && offset <= INT32_MAX) {
       side.wide.push_back(static_cast<uint32_t>(static_cast<int32_t>(offset)) |
                           static_cast<uint32_t>(next));

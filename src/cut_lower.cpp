@@ -28,7 +28,7 @@ struct subtree_collector {
 };
 
 // What walkers do for the cut; see walk_cut_subtrees().
-struct subtree_steps {
+struct subtree_steps : plain_steps {
   using segment = growable<SEXP>;
   void take(SEXP node, segment& out) { out.push_back(node); }
   void splice(subtree_collector& collector, segment& subtrees) {

@@ -36,7 +36,7 @@ struct cluster_counter {
 };
 
 // What walkers do for the count; see walk_cut_subtrees().
-struct cluster_steps {
+struct cluster_steps : plain_steps {
   using segment = int64_t;
   void take(SEXP, segment& out) { ++out; }
   void splice(cluster_counter& counter, segment count) {
@@ -44,6 +44,17 @@ struct cluster_steps {
     counter.count += static_cast<int>(count);
   }
 };
+
+// The bucket of a list of height h whose parent's bucket is `above`. m only
+// falls on the way down: only the buckets below the parent's can hold the
+// list's, and most often the parent's own does (a chain's heights fall by
+// less than the gap between cuts at almost every level).
+inline size_t bucket_below(const std::vector<double>& cuts, size_t above, double h) {
+  if (!std::isnan(h) && above > 0 && !(cuts[above - 1] < h)) {
+    return std::lower_bound(cuts.begin(), cuts.begin() + above - 1, h) - cuts.begin();
+  }
+  return above;
+}
 
 // What the sweep does not take: an element that as.list() must convert (a
 // method may do anything, once per walk) and a height that reading may fail or
@@ -58,7 +69,9 @@ struct sweep_abandoned {};
 // children of all lists, plus, for each list with m(u) <= c, one for u itself
 // less one for each of its children. Each list thus adds its change to the
 // bucket of the first cut height at or above m(u), and a running sum over the
-// sorted cut heights gives every count.
+// sorted cut heights gives every count. Every element of a list is a leaf or a
+// list (the sweep gives up at anything else), so a list's children are its
+// length.
 //
 // A list without a height reads as 0 and warns once in every walk that
 // reaches it: in the walks at the cut heights below m of its parent (all of
@@ -81,33 +94,125 @@ struct cluster_sweep {
   growable<bucket_run> runs;
   size_t depth = 0;
 
-  bool enter(SEXP, SEXP height) {
+  bool enter(SEXP list, SEXP height) {
     double h = 0;
-    if (height != nullptr && !as_plain_double(height, &h)) throw sweep_abandoned();
-    size_t above = depth != 0 ? runs.back().bucket : cuts.size();
-    if (depth != 0) --change[above];
-    if (height == nullptr) ++missing[above];
-    // m only falls on the way down: only the buckets below the parent's can
-    // hold this list's, and most often the parent's own does (a chain's
-    // heights fall by less than the gap between cuts at almost every level).
-    size_t bucket = above;
-    if (!std::isnan(h) && above > 0 && !(cuts[above - 1] < h)) {
-      bucket = std::lower_bound(cuts.begin(), cuts.begin() + above - 1, h) - cuts.begin();
+    if (height == nullptr) {
+    } else if (TYPEOF(height) == REALSXP && XLENGTH(height) == 1) {
+      h = REAL(height)[0];  // the common case, inline
+    } else if (!as_plain_double(height, &h)) {
+      throw sweep_abandoned();
     }
+    size_t above = depth != 0 ? runs.back().bucket : cuts.size();
+    if (height == nullptr) ++missing[above];
+    size_t bucket = bucket_below(cuts, above, h);
     ++depth;
     if (depth == 1 || bucket < above) runs.push_back({depth, bucket});
-    ++change[bucket];
+    change[bucket] += 1 - XLENGTH(list);
     return true;
   }
-  void leaf(SEXP) {
-    --change[runs.back().bucket];
-    ++leaves;
-  }
+  void leaf(SEXP) { ++leaves; }
   void leave() {
     if (runs.back().depth == depth) runs.pop_back();
     --depth;
   }
   SEXP convert(SEXP, const walk_position&) { throw sweep_abandoned(); }
+};
+
+// Walkers for the sweep, on large trees that do not lie in walk order. A
+// walker reads each sub-tree as the sweep would, from its parent's bucket on,
+// and sums its changes apart; they count only once it has walked all of it.
+// Walkers give up at a height that is not one double, so a sub-tree they walk
+// has no missing height to count. The parent's own length covers the
+// sub-tree's root, so splicing adds only its leaves.
+//
+// Each walker keeps a change for every bucket, so that past max_walked_cuts
+// heights one walk takes the tree. On a tree in walk order, the walkers'
+// bookkeeping costs more than the memory waits they overlap.
+constexpr size_t max_walked_cuts = 4096;
+
+struct sweep_steps : plain_steps {
+  using segment = int64_t;  // leaves
+  const std::vector<double>& cuts;
+  std::vector<int64_t> walked;        // by bucket, from the sub-trees walked
+  std::vector<size_t> parent_bucket;  // by sub-tree
+
+  struct walker_state {
+    growable<size_t> buckets;  // of the lists on the walker's path
+    std::vector<int64_t> change;
+    std::vector<char> touched;
+    growable<size_t> touched_buckets;
+  };
+
+  explicit sweep_steps(const std::vector<double>& cuts)
+      : cuts(cuts), walked(cuts.size() + 1, 0) {}
+
+  bool worth_walking(const subtree_plan& plan) const {
+    return !plan.in_walk_order && cuts.size() <= max_walked_cuts;
+  }
+
+  // The buckets of the sub-trees' parents, from the levels above the
+  // sub-trees in walk order. The plan read every list there: each element is
+  // a leaf or a list whose height is one double.
+  void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>&) {
+    struct level {
+      SEXP list;
+      R_xlen_t next;
+      size_t bucket;
+    };
+    parent_bucket.reserve(plan.subtrees.size());
+    std::vector<level> path{
+        {root, 0, bucket_below(cuts, cuts.size(), list_height(root))}};
+    unsigned until_check = interrupt_interval;
+    while (!path.empty()) {
+      level& top = path.back();
+      if (top.next == XLENGTH(top.list)) {
+        path.pop_back();
+        continue;
+      }
+      if (--until_check == 0) {
+        check_interrupt();
+        until_check = interrupt_interval;
+      }
+      SEXP element = VECTOR_ELT(top.list, top.next++);
+      if (is_leaf(element)) continue;
+      if (path.size() == plan.depth) {
+        parent_bucket.push_back(top.bucket);
+      } else {
+        level below{element, 0, bucket_below(cuts, top.bucket, list_height(element))};
+        path.push_back(below);
+      }
+    }
+  }
+  static double list_height(SEXP list) {
+    return REAL(find_attrib(list, height_symbol()))[0];
+  }
+
+  void take(SEXP, segment& leaves) { ++leaves; }
+  void descend(walker_state& w, size_t subtree, size_t depth, SEXP list, double h) {
+    if (w.change.empty()) {
+      w.change.assign(cuts.size() + 1, 0);
+      w.touched.assign(cuts.size() + 1, 0);
+    }
+    size_t above = depth == 1 ? parent_bucket[subtree] : w.buckets[depth - 2];
+    size_t bucket = bucket_below(cuts, above, h);
+    w.buckets.truncate(depth - 1);
+    w.buckets.push_back(bucket);
+    w.change[bucket] += 1 - XLENGTH(list);
+    if (!w.touched[bucket]) {
+      w.touched[bucket] = 1;
+      w.touched_buckets.push_back(bucket);
+    }
+  }
+  void finish(walker_state& w, bool all_walked) {
+    for (size_t i = 0; i < w.touched_buckets.size(); ++i) {
+      size_t b = w.touched_buckets[i];
+      if (all_walked) walked[b] += w.change[b];
+      w.change[b] = 0;
+      w.touched[b] = 0;
+    }
+    w.touched_buckets.clear();
+  }
+  void splice(cluster_sweep& sweep, segment leaves) { sweep.leaves += leaves; }
 };
 
 bool count_by_sweep(SEXP dend, const double* cut_heights, int n, int* counts) {
@@ -120,11 +225,14 @@ bool count_by_sweep(SEXP dend, const double* cut_heights, int n, int* counts) {
 
   std::vector<int64_t> change(cuts.size() + 1, 0), missing(cuts.size() + 1, 0);
   cluster_sweep sweep{cuts, change, missing};
+  sweep_steps steps(cuts);
   try {
-    walk_leaves_first(dend, sweep);
+    // A NaN cut is above every height: walkers go into every list.
+    walk_leaves_first(dend, sweep, NAN, steps);
   } catch (const sweep_abandoned&) {
     return false;
   }
+  for (size_t j = 0; j < change.size(); ++j) change[j] += steps.walked[j];
 
   size_t m = cuts.size();
   std::vector<int64_t> at_cut(m), warnings_at(m);

@@ -146,6 +146,7 @@ class growable {
   }
   void pop_back() { --size_; }
   void clear() { size_ = 0; }
+  void truncate(size_t size) { size_ = size; }
   T& back() { return items_[size_ - 1]; }
   const T& back() const { return items_[size_ - 1]; }
   size_t size() const { return size_; }
@@ -795,13 +796,20 @@ struct subtree_plan {
   std::vector<SEXP> subtrees;  // the lists at `depth`, left to right
   size_t depth = 0;
   int walkers = 0;             // how many walk them at once
+  bool in_walk_order = false;  // see laid_out_in_walk_order()
 };
 
-// The defaults of walker steps whose segments need no preparing.
+// The defaults of walker steps whose segments need no preparing, and, for
+// the walkers of the leaves-first walks (see walk_cut_subtrees()), of steps
+// that take only leaves and nodes at or below the cut.
 struct plain_steps {
   template <class Segments>
   void prepare(SEXP, const subtree_plan&, Segments&) {}
   void release() {}
+  bool worth_walking(const subtree_plan&) const { return true; }
+  struct walker_state {};
+  void descend(walker_state&, size_t, size_t, SEXP, double) {}
+  void finish(walker_state&, bool) {}
 };
 
 constexpr int walker_count = 16;
@@ -880,8 +888,8 @@ bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan
     if (below.size() >= min_subtrees) {
       plan.subtrees.swap(below);
       plan.depth = depth;
-      plan.walkers =
-          laid_out_in_walk_order(plan.subtrees) ? streaming_walker_count : walker_count;
+      plan.in_walk_order = laid_out_in_walk_order(plan.subtrees);
+      plan.walkers = plan.in_walk_order ? streaming_walker_count : walker_count;
       return true;
     }
     level.swap(below);
@@ -1192,6 +1200,18 @@ void walk_leaves_first(SEXP root, Query& query) {
 //   using segment = ...
 //   void take(SEXP node, segment& out)  a node at or below the cut, or a leaf
 //   void splice(Query& query, segment& s)
+//   bool worth_walking(const subtree_plan& plan)
+//                                  false: one walk takes the tree after all
+//   void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>& s)
+// and, for steps that follow the lists walkers go into (plain_steps has
+// defaults that do nothing):
+//   struct walker_state            what each walker keeps of its own
+//   void descend(walker_state& w, size_t subtree, size_t depth, SEXP list,
+//                double height)    a walker goes into a list above the cut,
+//                                  `depth` 1 for its sub-tree's root
+//   void finish(walker_state& w, bool walked)
+//                                  the walker is done with its sub-tree: all
+//                                  of it walked, or given up
 
 template <class Steps>
 void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps,
@@ -1200,6 +1220,8 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
   struct walker : walker_position {
     enum { take, look, scan, test } stage = take;
     SEXP leaf = nullptr, height = nullptr;
+    bool in_subtree = false;
+    typename Steps::walker_state state;
   };
   SEXP leaf_tag = leaf_symbol(), height_tag = height_symbol();
   std::vector<walker> walkers(plan.walkers);
@@ -1208,15 +1230,25 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
     ok[w.subtree] = 0;
     w.frames.clear();
     w.stage = walker::take;
+    w.in_subtree = false;
+    steps.finish(w.state, false);
   };
   for (bool active = true; active;) {
     active = false;
     for (walker& w : walkers) {
       switch (w.stage) {
-        case walker::take:
-          if (!queue.next_element(w)) continue;
+        case walker::take: {
+          bool more = queue.next_element(w);
+          // Without frames, a walker has finished its sub-tree: it takes the
+          // root of the next one, or stops.
+          if (w.in_subtree && (!more || w.frames.size() == 0)) {
+            steps.finish(w.state, true);
+          }
+          w.in_subtree = more;
+          if (!more) continue;
           w.stage = walker::look;
           break;
+        }
         case walker::look:
           if (shared_by_reference(w.element)) {
             give_up(w);
@@ -1243,6 +1275,8 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
             steps.take(w.element, out);
           } else {
             w.frames.push_back({w.element, 0});
+            steps.descend(w.state, w.subtree, w.frames.size(), w.element,
+                          REAL(w.height)[0]);
           }
           break;
         }
@@ -1269,12 +1303,13 @@ void walk_leaves_first(SEXP root, Query& query, double cut_height, Steps& steps)
     if (is_leaf(x)) return plan_step::no;
     return is_list(x) ? plan_step::yes : plan_step::stop;
   };
-  if (!plan_subtrees(root, walked, entered, plan)) {
+  if (!plan_subtrees(root, walked, entered, plan) || !steps.worth_walking(plan)) {
     walk_leaves_first(root, query);
     return;
   }
   std::vector<typename Steps::segment> segments(plan.subtrees.size());
   std::vector<char> ok(plan.subtrees.size(), 1);
+  steps.prepare(root, plan, segments);
   walk_cut_subtrees(plan, cut_height, steps, segments, ok);
   splicing_visitor<leaves_first_visitor<Query>, Query, Steps> visitor(
       leaves_first_visitor<Query>(query, root), query, steps, plan, segments, ok);

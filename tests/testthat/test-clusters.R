@@ -173,6 +173,35 @@ test_that("large trees, walked in parallel, count as one walk does", {
   }
 })
 
+test_that("large trees, walked in parallel, count at many heights as one walk per height does", {
+  withr::local_seed(16)
+  # The heights of these trees are tenths, and tie with some of the cuts.
+  cuts <- c(seq(0, 1, by = 0.1), runif(10), -1, NA, Inf, 10)
+  per_height <- function(d) {
+    vapply(cuts, function(h) call_routine("Quillfen_Rcpp_k_per_height", d, h), 1L)
+  }
+  # Falling heights (as centroid linkage gives) put lists below the cut whose
+  # own height is above it.
+  falling <- random_hclust(3000)
+  falling$height <- sample(falling$height)
+  # Heights that the sweep takes and walkers leave to it, deep in sub-trees
+  # that walkers have partly walked.
+  plant <- function(x) {
+    if (typeof(x) != "list") return(x)
+    for (i in seq_along(x)) x[i] <- list(plant(x[[i]]))
+    if (runif(1) < 0.003) attr(x, "height") <- sample(list(NULL, 1L), 1)[[1]]
+    x
+  }
+  odd <- plant(as_dendrogram_fast(random_hclust(3000)))
+  # Walkers take a sweep only on trees that do not lie in walk order, as
+  # stats builds them and as R code that changes a tree leaves it.
+  for (tree in c(defective_large_trees(), list(stats::as.dendrogram(falling), odd))) {
+    expect_identical(call_routine("Quillfen_walker_subtrees", in_parallel(tree))[[2]], 16L)
+    expect_identical(outcome(call_routine("Quillfen_Rcpp_k_per_heights", in_parallel(tree), cuts)),
+                     outcome(per_height(in_one_walk(tree))))
+  }
+})
+
 test_that("a conversion that changes a shared node further on is seen there, as one walk sees it", {
   shared <- new.env()
   shared$a <- leaf("a")

@@ -151,8 +151,9 @@ struct sweep_steps : plain_steps {
   }
 
   // The buckets of the sub-trees' parents, from the levels above the
-  // sub-trees in walk order. The plan read every list there: each element is
-  // a leaf or a list whose height is one double.
+  // sub-trees in walk order. At a NaN cut the plan went into every list
+  // there, and stopped at anything but a leaf or a list whose height is one
+  // double; so each list it reached at its depth is a sub-tree, in order.
   void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>&) {
     struct level {
       SEXP list;

@@ -184,8 +184,8 @@ test_that("large trees, walked in parallel, count at many heights as one walk pe
   # own height is above it.
   falling <- random_hclust(3000)
   falling$height <- sample(falling$height)
-  # Heights that the sweep takes and walkers leave to it, deep in sub-trees
-  # that walkers have partly walked.
+  # Heights that the sweep takes and walkers leave to it, below the top
+  # levels: walkers give up sub-trees they have partly walked.
   plant <- function(x) {
     if (typeof(x) != "list") return(x)
     for (i in seq_along(x)) x[i] <- list(plant(x[[i]]))
@@ -194,7 +194,10 @@ test_that("large trees, walked in parallel, count at many heights as one walk pe
   }
   odd <- plant(as_dendrogram_fast(random_hclust(3000)))
   # Walkers take a sweep only on trees that do not lie in walk order, as
-  # stats builds them and as R code that changes a tree leaves it.
+  # stats builds them and as R code that changes a tree leaves it; the plan
+  # of the leaf count tests the layout as the sweep's plan does. The sweep's
+  # own plan stops at defects in the top levels, so some of these trees take
+  # one walk; `falling` has none there, nor, with this seed, `odd`.
   for (tree in c(defective_large_trees(), list(stats::as.dendrogram(falling), odd))) {
     expect_identical(call_routine("Quillfen_walker_subtrees", in_parallel(tree))[[2]], 16L)
     expect_identical(outcome(call_routine("Quillfen_Rcpp_k_per_heights", in_parallel(tree), cuts)),

@@ -184,8 +184,8 @@ test_that("large trees, walked in parallel, count at many heights as one walk pe
   # own height is above it.
   falling <- random_hclust(3000)
   falling$height <- sample(falling$height)
-  # Heights that the sweep takes and walkers leave to it, below the top
-  # levels: walkers give up sub-trees they have partly walked.
+  # Heights that the sweep takes and walkers leave to it: walkers give up
+  # sub-trees they have partly walked.
   plant <- function(x) {
     if (typeof(x) != "list") return(x)
     for (i in seq_along(x)) x[i] <- list(plant(x[[i]]))

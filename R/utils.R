@@ -180,7 +180,7 @@ describe <- function(x) {
     if (is.numeric(x)) return("a number")
     if (is.character(x)) return("a string")
   }
-  if (is.object(x) && !is.list(x)) {
+  if (is.object(x)) {
     what <- sprintf("an object of class \"%s\"", class(x)[[1L]])
     # The length without the class's own length() method, which could fail
     # while this message is being made.
@@ -188,7 +188,7 @@ describe <- function(x) {
     return(if (n == 1L) what else paste(what, "of length", n))
   }
   what <- switch(typeof(x),
-    list = if (is.object(x)) sprintf("an object of class \"%s\"", class(x)[[1L]]) else "a list",
+    list = "a list",
     environment = "an environment",
     symbol = "a symbol",
     language = "a call",

@@ -96,12 +96,7 @@ struct cluster_sweep {
 
   bool enter(SEXP list, SEXP height) {
     double h = 0;
-    if (height == nullptr) {
-    } else if (TYPEOF(height) == REALSXP && XLENGTH(height) == 1) {
-      h = REAL(height)[0];  // the common case, inline
-    } else if (!as_plain_double(height, &h)) {
-      throw sweep_abandoned();
-    }
+    if (height != nullptr && !as_plain_double(height, &h)) throw sweep_abandoned();
     size_t above = depth != 0 ? runs.back().bucket : cuts.size();
     if (height == nullptr) ++missing[above];
     size_t bucket = bucket_below(cuts, above, h);
@@ -161,8 +156,7 @@ struct sweep_steps : plain_steps {
       size_t bucket;
     };
     parent_bucket.reserve(plan.subtrees.size());
-    std::vector<level> path{
-        {root, 0, bucket_below(cuts, cuts.size(), list_height(root))}};
+    std::vector<level> path{{root, 0, bucket_below(cuts, cuts.size(), get_height(root))}};
     unsigned until_check = interrupt_interval;
     while (!path.empty()) {
       level& top = path.back();
@@ -179,13 +173,10 @@ struct sweep_steps : plain_steps {
       if (path.size() == plan.depth) {
         parent_bucket.push_back(top.bucket);
       } else {
-        level below{element, 0, bucket_below(cuts, top.bucket, list_height(element))};
+        level below{element, 0, bucket_below(cuts, top.bucket, get_height(element))};
         path.push_back(below);
       }
     }
-  }
-  static double list_height(SEXP list) {
-    return REAL(find_attrib(list, height_symbol()))[0];
   }
 
   void take(SEXP, segment& leaves) { ++leaves; }

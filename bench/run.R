@@ -42,12 +42,16 @@ if (system2(file.path(R.home("bin"), "R"),
 library(Quillfen, lib.loc = lib)
 quillfen <- asNamespace("Quillfen")
 
-floor_so <- file.path(tempdir(), paste0("floor", .Platform$dynlib.ext))
-floor_c <- file.path(tempdir(), "floor.c")
-file.copy(file.path("bench", "floor.c"), floor_c, overwrite = TRUE)
-if (system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", floor_so, floor_c),
-            stdout = FALSE) != 0) stop("building the floor failed", call. = FALSE)
-floor_dll <- dyn.load(floor_so)
+# Builds bench/<name>.c in the session's temporary folder and loads it.
+load_bench_c <- function(name) {
+  so <- file.path(tempdir(), paste0(name, .Platform$dynlib.ext))
+  c_file <- file.path(tempdir(), paste0(name, ".c"))
+  file.copy(file.path("bench", paste0(name, ".c")), c_file, overwrite = TRUE)
+  if (system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", so, c_file),
+              stdout = FALSE) != 0) stop("building bench/", name, ".c failed", call. = FALSE)
+  dyn.load(so)
+}
+floor_dll <- load_bench_c("floor")
 bare <- function(name, ...) .Call(getNativeSymbolInfo(name, floor_dll), ...)
 release_free_memory <- function() bare("floor_release_free_memory")
 
@@ -159,6 +163,16 @@ local({
   cat(sprintf("interrupt checks every 16384 nodes: x%.3f of the unchecked floor\n", t$ratio))
 })
 invisible(gc())
+
+# How many memory misses the machine overlaps, with loads alone and with
+# prefetches alone: the ceiling under the walkers' gain on the merge-order tree.
+chain_counts <- c(1L, 4L, 16L)
+parallelism <- .Call(getNativeSymbolInfo("memory_parallelism", load_bench_c("parallelism")),
+                     chain_counts)
+for (i in seq_along(chain_counts)) {
+  cat(sprintf("%2d pointer chases: %.0f ns per hop with loads, %.0f with prefetches only\n",
+              chain_counts[i], parallelism[i, "loads"], parallelism[i, "prefetches"]))
+}
 
 # An hclust answered from its merge matrix against converting it first, as a
 # user asks (the checks of the hclust included). With a full collection before
@@ -332,6 +346,16 @@ md <- c(
   sprintf(paste("The floor's leaf count, looking at R's interrupt flag every 16,384 nodes as",
                 "Quillfen's walks do, takes %.3f times the unchecked floor (pre-order tree of",
                 "%s random leaves)."), check_ratio, big_txt),
+  "",
+  "## How many memory misses this machine overlaps", "",
+  paste("Pointer chases through 1 GiB of cache lines linked in random order, run side by side",
+        "(`bench/parallelism.c`): nanoseconds per hop when the processor overlaps the chases'",
+        "loads by running ahead on its own, and when it is kept from running ahead, so that",
+        "only each hop's prefetch of the chase's next line can overlap."), "",
+  "| chases | loads | prefetches only |",
+  "|---:|---:|---:|",
+  sprintf("| %d | %.0f ns | %.0f ns |", chain_counts, parallelism[, "loads"],
+          parallelism[, "prefetches"]),
   "",
   "## hclust to dendrogram against stats", "",
   "| shape | leaves | as_dendrogram_fast() | stats::as.dendrogram() | speed-up |",

@@ -60,6 +60,7 @@ static double chase(const uint64_t* lines, const uint64_t* starts, int chains,
 SEXP memory_parallelism(SEXP chains) {
   const size_t n_lines = (size_t)1 << 24;
   const size_t total_hops = 2000000;
+  if (TYPEOF(chains) != INTSXP) Rf_error("chains must be an integer vector");
   int n = Rf_length(chains);
   const int* w = INTEGER(chains);
   for (int i = 0; i < n; i++) {

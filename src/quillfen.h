@@ -11,6 +11,7 @@
 #endif
 #include <Rinternals.h>
 
+#include <algorithm>    // for max, min
 #include <climits>      // for INT_MAX
 #include <csetjmp>      // for longjmp, setjmp, jmp_buf
 #include <cstddef>      // for size_t
@@ -817,6 +818,12 @@ constexpr int streaming_walker_count = 4;
 // Walkers pay when the tree is larger than the cache and has enough sizable
 // sub-trees near its root.
 constexpr size_t min_subtrees = 64;
+// The walkers keep busy to the end when there are many more sub-trees than
+// walkers: with a few dozen of uneven size, the last large ones are walked by
+// one or two walkers alone. Sub-trees much smaller than this many leaves cost
+// more in setting up than they gain.
+constexpr size_t balanced_subtrees = 1024;
+constexpr size_t leaves_per_balanced_subtree = 1024;
 constexpr size_t max_plan_levels = 24;
 // A root whose members says it has fewer leaves than this gets one walk: such
 // a tree fits in the cache, and walkers would only add work.
@@ -852,26 +859,44 @@ inline bool laid_out_in_walk_order(const std::vector<SEXP>& subtrees) {
 }
 
 // The lists that a walk enters at the first level of the tree with
-// min_subtrees of them, left to right. `walked(list)` says whether the walk
+// balanced_subtrees of them (fewer for a root whose members says it is
+// smaller), left to right, or else at the deepest level the plan reached with
+// min_subtrees of them. `walked(list)` says whether the walk
 // goes into the elements of a list it entered, `entered(element)` whether it
 // enters an element as a list; either says `stop` at a node that the plan
-// cannot read without a warning, an error or a conversion. False, and one
-// walk for the tree, after a stop, and for a tree that one walk takes better:
-// a chain, a tree whose root's members says it is small, or one without
-// enough lists near its root.
+// cannot read without a warning, an error or a conversion. A stop ends the
+// plan there: below a level already found, the stop lies in one of its
+// sub-trees, where the walker gives it up to the ordered walk. False, and one
+// walk for the tree, after a stop above such a level, and for a tree that one
+// walk takes better: a chain, a tree whose root's members says it is small,
+// or one without enough lists near its root.
 enum class plan_step { no, yes, stop };
 
 template <class Walked, class Entered>
 bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan) {
   size_t members = members_hint(root);
   if (members != 0 && members < min_walked_members) return false;
-  std::vector<SEXP> level{root}, below;
+  size_t wanted = balanced_subtrees;
+  if (members != 0) {
+    wanted = std::max(min_subtrees,
+                      std::min(balanced_subtrees, members / leaves_per_balanced_subtree));
+  }
+  std::vector<SEXP> level{root}, below, found;
+  size_t found_depth = 0;
+  auto use_found = [&]() {
+    if (found_depth == 0) return false;
+    plan.subtrees.swap(found);
+    plan.depth = found_depth;
+    plan.in_walk_order = laid_out_in_walk_order(plan.subtrees);
+    plan.walkers = plan.in_walk_order ? streaming_walker_count : walker_count;
+    return true;
+  };
   unsigned until_check = interrupt_interval;
   for (size_t depth = 1; depth <= max_plan_levels && !level.empty(); ++depth) {
     below.clear();
     for (SEXP list : level) {
       plan_step into = walked(list);
-      if (into == plan_step::stop) return false;
+      if (into == plan_step::stop) return use_found();
       if (into == plan_step::no) continue;
       R_xlen_t n = XLENGTH(list);
       for (R_xlen_t i = 0; i < n; ++i) {
@@ -881,20 +906,18 @@ bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan
         }
         SEXP element = VECTOR_ELT(list, i);
         plan_step enter = entered(element);
-        if (enter == plan_step::stop) return false;
+        if (enter == plan_step::stop) return use_found();
         if (enter == plan_step::yes) below.push_back(element);
       }
     }
     if (below.size() >= min_subtrees) {
-      plan.subtrees.swap(below);
-      plan.depth = depth;
-      plan.in_walk_order = laid_out_in_walk_order(plan.subtrees);
-      plan.walkers = plan.in_walk_order ? streaming_walker_count : walker_count;
-      return true;
+      found = below;
+      found_depth = depth;
+      if (below.size() >= wanted) break;
     }
     level.swap(below);
   }
-  return false;
+  return use_found();
 }
 
 // Sets aside a window of `result` for each sub-tree of the plan, at the place

@@ -861,15 +861,15 @@ inline bool laid_out_in_walk_order(const std::vector<SEXP>& subtrees) {
 // The lists that a walk enters at the first level of the tree with
 // balanced_subtrees of them (fewer for a root whose members says it is
 // smaller), left to right, or else at the deepest level the plan reached with
-// min_subtrees of them. `walked(list)` says whether the walk
-// goes into the elements of a list it entered, `entered(element)` whether it
-// enters an element as a list; either says `stop` at a node that the plan
-// cannot read without a warning, an error or a conversion. A stop ends the
-// plan there: below a level already found, the stop lies in one of its
-// sub-trees, where the walker gives it up to the ordered walk. False, and one
-// walk for the tree, after a stop above such a level, and for a tree that one
-// walk takes better: a chain, a tree whose root's members says it is small,
-// or one without enough lists near its root.
+// min_subtrees of them. `walked(list)` says whether the walk goes into the
+// elements of a list it entered, `entered(element)` whether it enters an
+// element as a list; either says `stop` at a node that the plan cannot read
+// without a warning, an error or a conversion. A stop ends the plan there:
+// below a level already found, the stop lies in one of its sub-trees, where
+// the walker gives it up to the ordered walk. False, and one walk for the
+// tree, after a stop above such a level, and for a tree that one walk takes
+// better: a chain, a tree whose root's members says it is small, or one
+// without enough lists near its root.
 enum class plan_step { no, yes, stop };
 
 template <class Walked, class Entered>

@@ -1,6 +1,8 @@
 # Quillfen against the bare C walks of bench/floor.c, against its own
 # alternatives and against base R, every comparison timed side by side in
-# alternating rounds in one process (bench/timing.R).
+# alternating rounds in one process (bench/timing.R); and how many memory
+# misses the machine overlaps (bench/parallelism.c), the ceiling under the
+# walkers' gain.
 #
 #   Rscript bench/run.R          # about 8 minutes
 #   Rscript bench/run.R --full   # adds 10^4 and 10^5 leaves of three shapes

@@ -824,6 +824,7 @@ constexpr size_t min_subtrees = 64;
 // more in setting up than they gain.
 constexpr size_t balanced_subtrees = 1024;
 constexpr size_t leaves_per_balanced_subtree = 1024;
+constexpr size_t plan_elements_per_subtree = 8;
 constexpr size_t max_plan_levels = 24;
 // A root whose members says it has fewer leaves than this gets one walk: such
 // a tree fits in the cache, and walkers would only add work.
@@ -893,6 +894,14 @@ bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan
   };
   unsigned until_check = interrupt_interval;
   for (size_t depth = 1; depth <= max_plan_levels && !level.empty(); ++depth) {
+    // Below a level already found, the plan goes on only while the next level
+    // is quick to read: reading through wide lists, of leaves say, would cost
+    // as much as walking them.
+    if (found_depth != 0) {
+      size_t elements = 0;
+      for (SEXP list : level) elements += XLENGTH(list);
+      if (elements > plan_elements_per_subtree * wanted) break;
+    }
     below.clear();
     for (SEXP list : level) {
       plan_step into = walked(list);

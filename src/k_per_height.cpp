@@ -45,16 +45,92 @@ struct cluster_steps : plain_steps {
   }
 };
 
-// The bucket of a list of height h whose parent's bucket is `above`. m only
-// falls on the way down: only the buckets below the parent's can hold the
-// list's, and most often the parent's own does (a chain's heights fall by
-// less than the gap between cuts at almost every level).
-inline size_t bucket_below(const std::vector<double>& cuts, size_t above, double h) {
-  if (!std::isnan(h) && above > 0 && !(cuts[above - 1] < h)) {
-    return std::lower_bound(cuts.begin(), cuts.begin() + above - 1, h) - cuts.begin();
+// The sorted, distinct cut heights (no NaN) of a sweep, and the bucket a
+// height falls in: that of the first cut at or above it, or the spare one
+// past them. A binary search over a thousand cuts takes ten steps that each
+// wait on the one before, and where a random tree's lists fall among the
+// cuts no branch predicts. So a table splits the range of the finite cuts
+// into cells and keeps, for each cell, the first cut that falls in it or after
+// it; a search then runs only among the few cuts in the height's own cell.
+class cut_buckets {
+ public:
+  explicit cut_buckets(const std::vector<double>& cuts) : cuts_(cuts) {
+    size_t m = cuts.size();
+    size_t finite = 0, last = 0;
+    for (size_t i = 0; i < m; ++i) {
+      if (std::isfinite(cuts[i])) {
+        if (finite++ == 0) low_ = cuts[i];
+        last = i;
+      }
+    }
+    if (finite < 2) return;
+    cells_ = std::min(max_cells, 2 * m);
+    scale_ = cells_ / (cuts[last] - low_);
+    if (!std::isfinite(scale_)) return;
+    first_.resize(cells_ + 2);
+    size_t i = 0;
+    for (size_t c = 0; c <= cells_; ++c) {
+      while (i < m && cell(cuts[i]) < c) ++i;
+      first_[c] = static_cast<uint32_t>(i);
+    }
+    first_[cells_ + 1] = static_cast<uint32_t>(m);
   }
-  return above;
-}
+
+  size_t size() const { return cuts_.size(); }
+
+  // The bucket of h (not NaN). The cells hold by monotone rounding; the
+  // answer is checked all the same, so that no platform's arithmetic can
+  // give a wrong bucket.
+  size_t of(double h) const {
+    size_t m = cuts_.size();
+    if (!first_.empty()) {
+      size_t c = cell(h);
+      size_t b = search(first_[c], first_[c + 1], h);
+      if ((b == 0 || cuts_[b - 1] < h) && (b == m || !(cuts_[b] < h))) return b;
+    }
+    return search(0, m, h);
+  }
+
+  // The bucket of a list of height h whose parent's bucket is `above`. m only
+  // falls on the way down: only the buckets below the parent's can hold the
+  // list's, and most often the parent's own does (a chain's heights fall by
+  // less than the gap between cuts at almost every level). Below the
+  // parent's, the bucket among all the cuts is the one among those below.
+  size_t below(size_t above, double h) const {
+    if (!std::isnan(h) && above > 0 && !(cuts_[above - 1] < h)) return of(h);
+    return above;
+  }
+
+ private:
+  static constexpr size_t max_cells = size_t(1) << 14;
+
+  // Monotone in h, as each rounding step is: a cut in a lower cell than h's
+  // lies below h, and one in a higher cell above it.
+  size_t cell(double h) const {
+    double x = (h - low_) * scale_;
+    if (!(x > 0)) return 0;
+    if (x >= static_cast<double>(cells_)) return cells_;
+    return static_cast<size_t>(x);
+  }
+
+  // The first of cuts[from, to) at or above h, else `to`: the bucket, when
+  // it lies in [from, to]. Halving by a select, not a branch.
+  size_t search(size_t from, size_t to, double h) const {
+    const double* base = cuts_.data() + from;
+    size_t n = to - from + 1;
+    while (n > 1) {
+      size_t half = n / 2;
+      base += static_cast<size_t>(base[half - 1] < h) * half;
+      n -= half;
+    }
+    return base - cuts_.data();
+  }
+
+  const std::vector<double>& cuts_;
+  std::vector<uint32_t> first_;  // by cell, and one past the last
+  double low_ = 0, scale_ = 0;
+  size_t cells_ = 0;
+};
 
 // What the sweep does not take: an element that as.list() must convert (a
 // method may do anything, once per walk) and a height that reading may fail or
@@ -79,7 +155,7 @@ struct sweep_abandoned {};
 // warnings by bucket in the same way, so that they can be given as the walks
 // would give them.
 struct cluster_sweep {
-  const std::vector<double>& cuts;  // sorted, distinct, no NaN
+  const cut_buckets& cuts;
   std::vector<int64_t>& change;     // by bucket: one per cut height, one spare
   std::vector<int64_t>& missing;    // by bucket b: warnings of the cuts below b
   int64_t leaves = 0;
@@ -99,7 +175,7 @@ struct cluster_sweep {
     if (height != nullptr && !as_plain_double(height, &h)) throw sweep_abandoned();
     size_t above = depth != 0 ? runs.back().bucket : cuts.size();
     if (height == nullptr) ++missing[above];
-    size_t bucket = bucket_below(cuts, above, h);
+    size_t bucket = cuts.below(above, h);
     ++depth;
     if (depth == 1 || bucket < above) runs.push_back({depth, bucket});
     change[bucket] += 1 - XLENGTH(list);
@@ -127,7 +203,7 @@ constexpr size_t max_walked_cuts = 4096;
 
 struct sweep_steps : plain_steps {
   using segment = int64_t;  // leaves
-  const std::vector<double>& cuts;
+  const cut_buckets& cuts;
   std::vector<int64_t> walked;        // by bucket, from the sub-trees walked
   std::vector<size_t> parent_bucket;  // by sub-tree
 
@@ -138,7 +214,7 @@ struct sweep_steps : plain_steps {
     growable<size_t> touched_buckets;
   };
 
-  explicit sweep_steps(const std::vector<double>& cuts)
+  explicit sweep_steps(const cut_buckets& cuts)
       : cuts(cuts), walked(cuts.size() + 1, 0) {}
 
   bool worth_walking(const subtree_plan& plan) const {
@@ -156,7 +232,7 @@ struct sweep_steps : plain_steps {
       size_t bucket;
     };
     parent_bucket.reserve(plan.subtrees.size());
-    std::vector<level> path{{root, 0, bucket_below(cuts, cuts.size(), get_height(root))}};
+    std::vector<level> path{{root, 0, cuts.below(cuts.size(), get_height(root))}};
     unsigned until_check = interrupt_interval;
     while (!path.empty()) {
       level& top = path.back();
@@ -173,7 +249,7 @@ struct sweep_steps : plain_steps {
       if (path.size() == plan.depth) {
         parent_bucket.push_back(top.bucket);
       } else {
-        level below{element, 0, bucket_below(cuts, top.bucket, get_height(element))};
+        level below{element, 0, cuts.below(top.bucket, get_height(element))};
         path.push_back(below);
       }
     }
@@ -186,7 +262,7 @@ struct sweep_steps : plain_steps {
       w.touched.assign(cuts.size() + 1, 0);
     }
     size_t above = depth == 1 ? parent_bucket[subtree] : w.buckets[depth - 2];
-    size_t bucket = bucket_below(cuts, above, h);
+    size_t bucket = cuts.below(above, h);
     w.buckets.truncate(depth - 1);
     w.buckets.push_back(bucket);
     w.change[bucket] += 1 - XLENGTH(list);
@@ -216,8 +292,9 @@ bool count_by_sweep(SEXP dend, const double* cut_heights, int n, int* counts) {
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
   std::vector<int64_t> change(cuts.size() + 1, 0), missing(cuts.size() + 1, 0);
-  cluster_sweep sweep{cuts, change, missing};
-  sweep_steps steps(cuts);
+  cut_buckets buckets(cuts);
+  cluster_sweep sweep{buckets, change, missing};
+  sweep_steps steps(buckets);
   try {
     // A NaN cut is above every height: walkers go into every list.
     walk_leaves_first(dend, sweep, NAN, steps);
@@ -237,9 +314,7 @@ bool count_by_sweep(SEXP dend, const double* cut_heights, int n, int* counts) {
   std::vector<size_t> index(n);
   for (int i = 0; i < n; ++i) {
     double cut = cut_heights[i];
-    index[i] = std::isnan(cut)
-                   ? m
-                   : std::lower_bound(cuts.begin(), cuts.end(), cut) - cuts.begin();
+    index[i] = std::isnan(cut) ? m : buckets.of(cut);
     int64_t count = index[i] == m ? sweep.leaves : at_cut[index[i]];
     if (count > INT_MAX) {
       // The walk at this height would stop with the error. Without warnings

@@ -660,6 +660,9 @@ class path_blocks {
 // header has arrived by then. It does so only near the root: deeper down a
 // tree is a chain, where a sibling waits for a whole sub-tree and prefetching
 // it only crowds the cache (measured slower than no prefetching at all).
+// A walk over a tree that lies in walk order, walk<false>(), does not
+// prefetch: its reads stream, and reading a sibling's header, a whole
+// sub-tree further on, only waits for it early.
 constexpr size_t prefetch_depth = 256;
 constexpr R_xlen_t prefetched_children = 4;
 
@@ -672,9 +675,10 @@ inline void prefetch_children(SEXP list) {
 // The list being walked and the top block of the path stay in locals, in
 // registers across the calls into R: measured against a std::vector of
 // frames, that keeps the walks about a third faster.
-template <class Visitor>
+template <bool prefetching = true, class Visitor>
 void walk(SEXP root, Visitor& visitor) {
   if (!visitor.enter(root)) return;
+  constexpr size_t prefetch_until = prefetching ? prefetch_depth : 0;
   path_blocks blocks;
   size_t block_index = 0;
   path_block block = blocks.get(0);
@@ -684,7 +688,7 @@ void walk(SEXP root, Visitor& visitor) {
   SEXP node = root;
   R_xlen_t next = 0, length = XLENGTH(root);
   size_t depth = 1;
-  prefetch_children(root);
+  if (prefetching) prefetch_children(root);
   unsigned until_check = interrupt_interval;
   while (true) {
     if (next == length) {
@@ -705,7 +709,7 @@ void walk(SEXP root, Visitor& visitor) {
       until_check = interrupt_interval;
     }
     SEXP element = VECTOR_ELT(node, next++);
-    if (depth < prefetch_depth && next < length) prefetch(ATTRIB(VECTOR_ELT(node, next)));
+    if (depth < prefetch_until && next < length) prefetch(ATTRIB(VECTOR_ELT(node, next)));
     walk_position at{node, next - 1, depth, converted};
     SEXP list = visitor.child(element, at);
     if (list == nullptr || !visitor.enter(list)) continue;
@@ -719,7 +723,7 @@ void walk(SEXP root, Visitor& visitor) {
     node = list;
     next = 0;
     length = XLENGTH(list);
-    if (depth < prefetch_depth) prefetch_children(list);
+    if (depth < prefetch_until) prefetch_children(list);
   }
 }
 
@@ -1217,10 +1221,10 @@ class leaves_first_visitor {
   SEXP height_;  // of the list that enter() is called with next
 };
 
-template <class Query>
+template <bool prefetching = true, class Query>
 void walk_leaves_first(SEXP root, Query& query) {
   leaves_first_visitor<Query> visitor(query, root);
-  walk(root, visitor);
+  walk<prefetching>(root, visitor);
 }
 
 // Interleaved walkers for the leaves-first walks at one cut height (cluster
@@ -1336,7 +1340,11 @@ void walk_leaves_first(SEXP root, Query& query, double cut_height, Steps& steps)
     return is_list(x) ? plan_step::yes : plan_step::stop;
   };
   if (!plan_subtrees(root, walked, entered, plan) || !steps.worth_walking(plan)) {
-    walk_leaves_first(root, query);
+    if (plan.in_walk_order) {
+      walk_leaves_first<false>(root, query);
+    } else {
+      walk_leaves_first(root, query);
+    }
     return;
   }
   std::vector<typename Steps::segment> segments(plan.subtrees.size());

@@ -235,3 +235,23 @@ test_that("a conversion that changes a shared node further on is seen there, as 
   expect_identical(walked$warnings, rep(missing_height, 2))
   expect_identical(walked, count(in_one_walk(tree)))
 })
+
+test_that("many heights count right wherever they fall among each other", {
+  withr::local_seed(11)
+  hc <- random_hclust(300)
+  # Most heights crowd near 0, and two are 0 and the smallest double above it.
+  hc$height <- c(0, 5e-324, sort(10^-runif(297, 0, 12)))
+  d <- as_dendrogram_fast(hc)
+  own <- node_heights(d, leaves = FALSE)
+  cut_sets <- list(
+    crowded = c(own, own * (1 + 1e-15), own * (1 - 1e-15)),
+    more_than_a_table = c(runif(20000), own),
+    widest = c(-1e308, own, 1e308),
+    narrowest = c(-5e-324, 0, 5e-324, 1e-323),
+    one_finite = c(-Inf, 0.5, Inf, NA, NaN)
+  )
+  for (cuts in cut_sets) {
+    per_height <- vapply(cuts, function(h) call_routine("Quillfen_Rcpp_k_per_height", d, h), 1L)
+    expect_identical(call_routine("Quillfen_Rcpp_k_per_heights", d, cuts), per_height)
+  }
+})

@@ -45,6 +45,10 @@ struct cluster_steps : plain_steps {
   }
 };
 
+// The table of cut_buckets has twice as many cells as there are cuts, up to
+// this many (64 kB).
+constexpr size_t max_bucket_cells = size_t(1) << 14;
+
 // The sorted, distinct cut heights (no NaN) of a sweep, and the bucket a
 // height falls in: that of the first cut at or above it, or the spare one
 // past them. A binary search over a thousand cuts takes ten steps that each
@@ -64,7 +68,7 @@ class cut_buckets {
       }
     }
     if (finite < 2) return;
-    cells_ = std::min(max_cells, 2 * m);
+    cells_ = std::min(max_bucket_cells, 2 * m);
     scale_ = cells_ / (cuts[last] - low_);
     if (!std::isfinite(scale_)) return;
     first_.resize(cells_ + 2);
@@ -102,8 +106,6 @@ class cut_buckets {
   }
 
  private:
-  static constexpr size_t max_cells = size_t(1) << 14;
-
   // Monotone in h, as each rounding step is: a cut in a lower cell than h's
   // lies below h, and one in a higher cell above it.
   size_t cell(double h) const {

@@ -69,6 +69,7 @@ struct label_steps {
     set_aside_label_windows(root, plan, labels, windows);
   }
   void release() { labels.unwatch(); }
+  bool worth_walking(const subtree_plan&) const { return true; }
   bool take_list(SEXP, SEXP, segment&) { return true; }
   bool take_leaf(SEXP, SEXP label, segment& out) {
     if (label == nullptr) {
@@ -187,6 +188,7 @@ struct label_value_steps {
     set_aside_label_windows(root, plan, labels.strings(), windows);
   }
   void release() { labels.strings().unwatch(); }
+  bool worth_walking(const subtree_plan&) const { return true; }
   bool take_list(SEXP, SEXP, segment&) { return true; }
   bool take_leaf(SEXP, SEXP label, segment& out) {
     // Tested by the label's type, which the walker has loaded, not by its

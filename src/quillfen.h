@@ -757,10 +757,10 @@ class lists_first_visitor {
   SEXP value_tag_ = Query::leaf_attribute();
 };
 
-template <class Query>
+template <bool prefetching = true, class Query>
 void walk_lists_first(SEXP root, Query& query) {
   lists_first_visitor<Query> visitor(query);
-  walk(root, visitor);
+  walk<prefetching>(root, visitor);
 }
 
 // ---------------------------------------------------------------------------
@@ -791,6 +791,9 @@ void walk_lists_first(SEXP root, Query& query) {
 //                                  it cannot
 //   void splice(Query& query, segment& s)
 //                                  the query takes a sub-tree's segment
+//   bool worth_walking(const subtree_plan& plan)
+//                                  whether walkers pay for the query on the
+//                                  tree of the plan; else one walk takes it
 //   void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>& s)
 //   void release()                 before the walkers, and after the walk:
 //                                  set_aside_windows() and unwatch() for the
@@ -1167,8 +1170,12 @@ inline bool plan_lists_first(SEXP root, subtree_plan& plan) {
 template <class Query, class Steps>
 void walk_lists_first(SEXP root, Query& query, Steps& steps) {
   subtree_plan plan;
-  if (!plan_lists_first(root, plan)) {
-    walk_lists_first(root, query);
+  if (!plan_lists_first(root, plan) || !steps.worth_walking(plan)) {
+    if (plan.in_walk_order) {
+      walk_lists_first<false>(root, query);
+    } else {
+      walk_lists_first(root, query);
+    }
     return;
   }
   std::vector<typename Steps::segment> segments(plan.subtrees.size());

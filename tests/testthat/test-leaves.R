@@ -182,8 +182,9 @@ test_that("a tree laid out in walk order gets fewer walkers", {
     # A root that says it has two members gets one walk.
     one_walk <- `attr<-`(tree, "members", 2L)
     answers <- function(d) {
-      # One cut height at a time takes the walkers; many take a single sweep,
-      # which on a tree in walk order does not prefetch.
+      # The count, labels and one cut height at a time take the walkers; the
+      # heights and many cut heights take one walk, which on a tree in walk
+      # order does not prefetch.
       list(Quillfen::count_leaves(d), Quillfen::leaf_labels(d), Quillfen::node_heights(d),
            lapply(c(-1, 0.3, 0.99), function(h) Quillfen::count_clusters(d, h)),
            Quillfen::count_clusters(d, c(-1, 0.3, 0.5, 0.99)),

@@ -777,7 +777,8 @@ void walk_lists_first(SEXP root, Query& query) {
 // sub-tree's segment in its turn, or walks the sub-tree itself where its
 // walker gave up, so that results, warnings and errors come exactly as one
 // walk gives them. A tree laid out in walk order gets fewer walkers: its
-// reads stream, and the hardware follows only so many streams at once.
+// reads stream, and the hardware follows only so many streams at once. A
+// query whose walkers do not pay on a tree (worth_walking()) gets one walk.
 //
 // The queries that use them say, beside their lists-first query, in a class
 // of walker steps:

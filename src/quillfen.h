@@ -757,10 +757,10 @@ class lists_first_visitor {
   SEXP value_tag_ = Query::leaf_attribute();
 };
 
-template <bool prefetching = true, class Query>
+template <class Query>
 void walk_lists_first(SEXP root, Query& query) {
   lists_first_visitor<Query> visitor(query);
-  walk<prefetching>(root, visitor);
+  walk(root, visitor);
 }
 
 // ---------------------------------------------------------------------------
@@ -807,6 +807,17 @@ struct subtree_plan {
   int walkers = 0;             // how many walk them at once
   bool in_walk_order = false;  // see laid_out_in_walk_order()
 };
+
+// One walk over a whole tree that walkers do not take, without prefetching
+// where its plan found it laid out in walk order.
+template <class Visitor>
+void walk_once(SEXP root, Visitor& visitor, const subtree_plan& plan) {
+  if (plan.in_walk_order) {
+    walk<false>(root, visitor);
+  } else {
+    walk(root, visitor);
+  }
+}
 
 // The defaults of walker steps whose segments need no preparing, and, for
 // the walkers of the leaves-first walks (see walk_cut_subtrees()), of steps
@@ -1172,11 +1183,8 @@ template <class Query, class Steps>
 void walk_lists_first(SEXP root, Query& query, Steps& steps) {
   subtree_plan plan;
   if (!plan_lists_first(root, plan) || !steps.worth_walking(plan)) {
-    if (plan.in_walk_order) {
-      walk_lists_first<false>(root, query);
-    } else {
-      walk_lists_first(root, query);
-    }
+    lists_first_visitor<Query> visitor(query);
+    walk_once(root, visitor, plan);
     return;
   }
   std::vector<typename Steps::segment> segments(plan.subtrees.size());
@@ -1229,10 +1237,10 @@ class leaves_first_visitor {
   SEXP height_;  // of the list that enter() is called with next
 };
 
-template <bool prefetching = true, class Query>
+template <class Query>
 void walk_leaves_first(SEXP root, Query& query) {
   leaves_first_visitor<Query> visitor(query, root);
-  walk<prefetching>(root, visitor);
+  walk(root, visitor);
 }
 
 // Interleaved walkers for the leaves-first walks at one cut height (cluster
@@ -1348,11 +1356,8 @@ void walk_leaves_first(SEXP root, Query& query, double cut_height, Steps& steps)
     return is_list(x) ? plan_step::yes : plan_step::stop;
   };
   if (!plan_subtrees(root, walked, entered, plan) || !steps.worth_walking(plan)) {
-    if (plan.in_walk_order) {
-      walk_leaves_first<false>(root, query);
-    } else {
-      walk_leaves_first(root, query);
-    }
+    leaves_first_visitor<Query> visitor(query, root);
+    walk_once(root, visitor, plan);
     return;
   }
   std::vector<typename Steps::segment> segments(plan.subtrees.size());

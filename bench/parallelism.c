@@ -67,6 +67,14 @@ SEXP memory_parallelism(SEXP chains) {
     if (w[i] < 1 || w[i] > MAX_CHAINS)
       Rf_error("chains must be within 1..%d", MAX_CHAINS);
   }
+  /* R's allocations first: one that fails after the mallocs would leak them */
+  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, 2));
+  SEXP names = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP columns = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(columns, 0, Rf_mkChar("loads"));
+  SET_STRING_ELT(columns, 1, Rf_mkChar("prefetches"));
+  SET_VECTOR_ELT(names, 1, columns);
+  Rf_setAttrib(result, R_DimNamesSymbol, names);
   uint64_t* lines = malloc(n_lines * LINE_WORDS * sizeof(uint64_t));
   uint64_t* order = malloc(n_lines * sizeof(uint64_t));
   if (lines == NULL || order == NULL) {
@@ -86,7 +94,6 @@ SEXP memory_parallelism(SEXP chains) {
   for (size_t i = 0; i < n_lines; i++) {
     lines[order[i] * LINE_WORDS] = order[(i + 1) % n_lines] * LINE_WORDS;
   }
-  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, 2));
   double* ns = REAL(result);
   for (int i = 0; i < n; i++) {
     uint64_t starts[MAX_CHAINS];
@@ -101,12 +108,6 @@ SEXP memory_parallelism(SEXP chains) {
   }
   free(lines);
   free(order);
-  SEXP names = PROTECT(Rf_allocVector(VECSXP, 2));
-  SEXP columns = PROTECT(Rf_allocVector(STRSXP, 2));
-  SET_STRING_ELT(columns, 0, Rf_mkChar("loads"));
-  SET_STRING_ELT(columns, 1, Rf_mkChar("prefetches"));
-  SET_VECTOR_ELT(names, 1, columns);
-  Rf_setAttrib(result, R_DimNamesSymbol, names);
   UNPROTECT(3);
   return result;
 }

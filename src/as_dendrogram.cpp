@@ -87,7 +87,7 @@ struct dendrogram_builder {
     SEXP value = PROTECT(double_leaves ? Rf_ScalarReal(obs) : Rf_ScalarInteger(obs));
     SEXP label =
         PROTECT(TYPEOF(labels) == STRSXP ? Rf_ScalarString(STRING_ELT(labels, obs - 1))
-                                         : Rf_ScalarInteger(INTEGER(labels)[obs - 1]));
+                                         : Rf_ScalarInteger(INTEGER_RO(labels)[obs - 1]));
     SET_ATTRIB(value, label_first
                           ? attributes({label, one, h0, yes},
                                        {label_sym, members_sym, height_sym, leaf_sym})
@@ -104,7 +104,7 @@ struct dendrogram_builder {
     SEXP n = PROTECT(Rf_ScalarInteger(row.members));
     SEXP mid = PROTECT(Rf_ScalarReal(row.midpoint));
     SEXP h = PROTECT(TYPEOF(height) == REALSXP ? Rf_ScalarReal(row.height)
-                                               : Rf_ScalarInteger(INTEGER(height)[k]));
+                                               : Rf_ScalarInteger(INTEGER_RO(height)[k]));
     SET_ATTRIB(node, attributes({n, mid, h}, {members_sym, midpoint_sym, height_sym}));
     UNPROTECT(4);
     return node;

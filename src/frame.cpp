@@ -154,7 +154,9 @@ namespace {
 // allocates the whole vector. That allocation can fail, so it is made here,
 // under the unwind protection, rather than wherever a query first reads it.
 SEXP expanded(SEXP x) {
-  if (ALTREP(x) && DATAPTR_OR_NULL(x) == nullptr) unwind_protect([&] { (void)REAL(x); });
+  if (ALTREP(x) && DATAPTR_OR_NULL(x) == nullptr) {
+    unwind_protect([&] { (void)REAL_RO(x); });
+  }
   return x;
 }
 
@@ -190,15 +192,15 @@ bool as_plain_double(SEXP x, double* out) {
   switch (TYPEOF(x)) {
     case REALSXP:
       if (XLENGTH(x) != 1) return false;
-      *out = REAL(x)[0];
+      *out = REAL_RO(x)[0];
       return true;
     case LGLSXP:
       if (XLENGTH(x) != 1) return false;
-      *out = LOGICAL(x)[0] == NA_LOGICAL ? NA_REAL : LOGICAL(x)[0];
+      *out = LOGICAL_RO(x)[0] == NA_LOGICAL ? NA_REAL : LOGICAL_RO(x)[0];
       return true;
     case INTSXP:
       if (XLENGTH(x) != 1) return false;
-      *out = INTEGER(x)[0] == NA_INTEGER ? NA_REAL : INTEGER(x)[0];
+      *out = INTEGER_RO(x)[0] == NA_INTEGER ? NA_REAL : INTEGER_RO(x)[0];
       return true;
     default:
       return false;
@@ -211,7 +213,7 @@ double as_double(SEXP x) {
   if (as_plain_double(x, &plain)) return plain;
   switch (TYPEOF(x)) {
     case RAWSXP:
-      return RAW(x)[0];
+      return RAW_RO(x)[0];
     case CPLXSXP: {
       // R warns when it drops a non-zero imaginary part.
       double out = 0;
@@ -228,15 +230,15 @@ bool as_bool(SEXP x) {
   // R's coercion to logical maps NaN to NA, and NA counts as true.
   switch (TYPEOF(x)) {
     case LGLSXP:
-      return LOGICAL(x)[0] != 0;
+      return LOGICAL_RO(x)[0] != 0;
     case INTSXP:
-      return INTEGER(x)[0] != 0;
+      return INTEGER_RO(x)[0] != 0;
     case REALSXP:
-      return REAL(x)[0] != 0;  // NaN != 0 holds
+      return REAL_RO(x)[0] != 0;  // NaN != 0 holds
     case RAWSXP:
-      return RAW(x)[0] != 0;
+      return RAW_RO(x)[0] != 0;
     case CPLXSXP: {
-      Rcomplex z = COMPLEX(x)[0];
+      Rcomplex z = COMPLEX_RO(x)[0];
       return z.r != 0 || z.i != 0;
     }
     default:

@@ -57,7 +57,7 @@ const char* read_merge(SEXP merge, merge_matrix* m) {
   if (rows < 1 || rows > INT_MAX - 1) {
     return "the merge matrix must have between 1 and 2147483646 rows";
   }
-  const int* entries = INTEGER(merge);
+  const int* entries = INTEGER_RO(merge);
   *m = merge_matrix{entries, entries + rows, static_cast<int>(rows)};
   return nullptr;
 }
@@ -117,9 +117,9 @@ merge_heights::merge_heights(SEXP height, const merge_matrix& m) {
     not_compatible("the merge heights must be a double or integer vector, one per merge");
   }
   if (TYPEOF(height) == REALSXP) {
-    real_ = REAL(height);
+    real_ = REAL_RO(height);
   } else {
-    integer_ = INTEGER(height);
+    integer_ = INTEGER_RO(height);
   }
 }
 
@@ -259,7 +259,7 @@ SEXP hclust_count_clusters(const merge_matrix& m, SEXP height, SEXP cut_heights)
     not_compatible("too many cut heights: at most 2147483647 are supported");
   }
   int n_cuts = static_cast<int>(XLENGTH(cut_heights));
-  const double* cut = REAL(cut_heights);
+  const double* cut = REAL_RO(cut_heights);
 
   // Heights that rise with the rows, as every method but centroid and median
   // gives them (NaN aside), put every row at or below its parent. The rows at

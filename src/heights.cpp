@@ -73,7 +73,7 @@ struct height_steps {
   static bool take(SEXP height, segment& out) {
     if (height == nullptr || TYPEOF(height) != REALSXP || XLENGTH(height) != 1)
       return false;
-    out.push_back(REAL(height)[0]);
+    out.push_back(REAL_RO(height)[0]);
     return true;
   }
   bool take_list(SEXP, SEXP height, segment& out) {

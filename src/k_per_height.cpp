@@ -365,7 +365,7 @@ std::vector<int> Rcpp_k_per_heights(SEXP dend, SEXP cut_heights, object_pool& po
     not_compatible("too many cut heights: at most 2147483647 are supported");
   }
   int n = static_cast<int>(XLENGTH(cut_heights));
-  const double* cuts = REAL(cut_heights);
+  const double* cuts = REAL_RO(cut_heights);
   std::vector<int> counts(n, 0);
   if (n >= sweep_threshold && !is_leaf(dend) &&
       count_by_sweep(dend, cuts, n, counts.data())) {

@@ -95,11 +95,12 @@ struct leaf_joins {
   // The observation number that as.dendrogram() stores in a leaf, or 0.
   int observation_number(SEXP leaf) {
     // A leaf can be of any type (an environment, say): only vectors have a length.
-    if (TYPEOF(leaf) == INTSXP && XLENGTH(leaf) == 1 && INTEGER(leaf)[0] != NA_INTEGER) {
-      return INTEGER(leaf)[0];
+    if (TYPEOF(leaf) == INTSXP && XLENGTH(leaf) == 1) {
+      int x = INTEGER_RO(leaf)[0];
+      if (x != NA_INTEGER) return x;
     }
     if (TYPEOF(leaf) == REALSXP && XLENGTH(leaf) == 1) {
-      double x = REAL(leaf)[0];
+      double x = REAL_RO(leaf)[0];
       if (x >= 1 && x <= INT_MAX && x == static_cast<int>(x)) return static_cast<int>(x);
     }
     numbered = false;
@@ -200,7 +201,7 @@ membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
   R_xlen_t m = XLENGTH(values);
   // One cut needs the heights above it only, as count_clusters() reads them.
   if (!by_k && m == 1) {
-    joins.only_cut = REAL(values)[0];
+    joins.only_cut = REAL_RO(values)[0];
     joins.number_now = true;
   }
   collect_joins(dend, joins);
@@ -212,7 +213,7 @@ membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
   if (by_k) {
     join_heights heights(joins.joins);
     for (R_xlen_t j = 0; j < m; ++j) {
-      int k = INTEGER(values)[j];
+      int k = INTEGER_RO(values)[j];
       if (k < 1 || static_cast<size_t>(k) > n) {
         result.failed = true;
         result.bad_k = k;
@@ -229,7 +230,7 @@ membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
       cuts[j] = cut.height;
     }
   } else {
-    for (R_xlen_t j = 0; j < m; ++j) cuts[j] = REAL(values)[j];
+    for (R_xlen_t j = 0; j < m; ++j) cuts[j] = REAL_RO(values)[j];
   }
 
   std::vector<int> rows;  // row of each leaf, by tree position
@@ -314,7 +315,7 @@ SEXP cut_heights_for(SEXP dend, SEXP ks) {
   double* lower = REAL(out);
   double* upper = lower + count;
   for (R_xlen_t j = 0; j < count; ++j) {
-    int k = INTEGER(ks)[j];
+    int k = INTEGER_RO(ks)[j];
     lower[j] = upper[j] = NA_REAL;
     // No cut gives a k that leaf_clusters() refuses: outside 1..leaves (NA too).
     if (k < 1 || static_cast<size_t>(k) > leaves) continue;

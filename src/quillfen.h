@@ -426,7 +426,7 @@ bool is_logical(SEXP node);
 // A leaf carries "leaf" = TRUE, a logical of length one.
 inline bool is_leaf_value(SEXP leaf) {
   return leaf != nullptr && TYPEOF(leaf) == LGLSXP && XLENGTH(leaf) == 1 &&
-         LOGICAL(leaf)[0] == TRUE;
+         LOGICAL_RO(leaf)[0] == TRUE;
 }
 inline bool is_leaf(SEXP node) { return is_leaf_value(find_attrib(node, leaf_symbol())); }
 
@@ -463,7 +463,7 @@ double read_height(SEXP node, SEXP height);
 void warn_missing_height();
 inline double height_value(SEXP node, SEXP height) {
   if (height != nullptr && TYPEOF(height) == REALSXP && XLENGTH(height) == 1) {
-    return REAL(height)[0];
+    return REAL_RO(height)[0];
   }
   return read_height(node, height);
 }
@@ -1323,12 +1323,12 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
           } else if (!is_list(w.element) || w.height == nullptr ||
                      TYPEOF(w.height) != REALSXP || XLENGTH(w.height) != 1) {
             give_up(w);
-          } else if (cut_height >= REAL(w.height)[0]) {
+          } else if (cut_height >= REAL_RO(w.height)[0]) {
             steps.take(w.element, out);
           } else {
             w.frames.push_back({w.element, 0});
             steps.descend(w.state, w.subtree, w.frames.size(), w.element,
-                          REAL(w.height)[0]);
+                          REAL_RO(w.height)[0]);
           }
           break;
         }
@@ -1349,7 +1349,7 @@ void walk_leaves_first(SEXP root, Query& query, double cut_height, Steps& steps)
     if (height == nullptr || TYPEOF(height) != REALSXP || XLENGTH(height) != 1) {
       return plan_step::stop;
     }
-    return cut_height >= REAL(height)[0] ? plan_step::no : plan_step::yes;
+    return cut_height >= REAL_RO(height)[0] ? plan_step::no : plan_step::yes;
   };
   auto entered = [](SEXP x) {
     if (is_leaf(x)) return plan_step::no;

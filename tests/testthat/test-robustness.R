@@ -104,6 +104,32 @@ test_that("random objects give values or the library's errors, and stay as they 
   expect_gt(tried, 100)
 })
 
+test_that("vectors R knows to be sorted keep what R knows of them", {
+  # sort() marks its result sorted; writing through such a vector's data
+  # makes R forget that, and may copy the data.
+  hc <- hclust(dist(USArrests), "average")
+  sorted_height <- hc
+  sorted_height$height <- sort(hc$height)
+  integer_height <- hc
+  integer_height$height <- sort(as.integer(ceiling(hc$height)))
+  d <- as.dendrogram(hc)
+  cases <- list(
+    list(sorted_height, node_heights),
+    list(sorted_height, as_dendrogram_fast),
+    list(sorted_height, function(x) count_clusters(x, c(10, 50))),
+    list(integer_height, as_dendrogram_fast),
+    list(sort(c(10, 50, 100)), function(h) leaf_clusters(d, h = h)),
+    list(sort(c(10, 50, 100)), function(h) leaf_clusters(sorted_height, h = h)),
+    list(sort(runif(5000, 0, 200)), function(h) count_clusters(d, h))
+  )
+  for (i in seq_along(cases)) {
+    x <- cases[[i]][[1]]
+    before <- serialize(x, NULL)
+    cases[[i]][[2]](x)
+    expect_identical(serialize(x, NULL), before, label = paste("case", i))
+  }
+})
+
 test_that("warnings turned into errors leave no object or scope behind", {
   withr::local_options(warn = 2)
   tree <- node(leaf("a"), structure(list(leaf("b"), leaf("c")), members = 2L), height = 2)

@@ -56,5 +56,5 @@ lower_parts <- function(tree, h, set_class, call) {
 }
 
 is_reference <- function(x) {
-  typeof(x) %in% c("environment", "externalptr", "weakref", "symbol")
+  typeof(x) %in% c("environment", "externalptr", "weakref", "symbol", "builtin", "special")
 }

@@ -97,6 +97,16 @@ test_that("objects R does not copy are collected unmarked", {
   env_leaf <- structure(new.env(), leaf = TRUE, class = c("x", "dendrogram"))
   expect_identical(cut_lower(env_leaf, 1)[[1]], env_leaf)
   expect_identical(class(env_leaf), c("x", "dendrogram"))
+  # A primitive is one object for the whole session, as an environment is.
+  primitive <- .Primitive("nargs")
+  withr::defer(attributes(primitive) <- NULL)
+  marked <- tryCatch({
+    attributes(primitive) <- list(leaf = TRUE, class = c("x", "dendrogram"))
+    TRUE
+  }, error = function(e) FALSE)
+  skip_if_not(marked, "this R sets no attributes on a primitive")
+  expect_identical(cut_lower(primitive, 1)[[1]], primitive)
+  expect_identical(class(.Primitive("nargs")), c("x", "dendrogram"))
 })
 
 test_that("the routine gives a leaf root's first element, or an error without one", {

@@ -4,6 +4,10 @@
 #' `k` clusters, in the shape that [stats::cutree()] gives. A node whose height
 #' is at or below the cut is one cluster, as in [count_clusters()].
 #'
+#' The second argument is `h`, as in [cut()][stats::cut.dendrogram()] and the
+#' other functions of this package, where `cutree()`'s is `k`: name `k` when
+#' you give it (`leaf_clusters(hc, k = 3)`, where `cutree(hc, 3)` would do).
+#'
 #' Leaves come in observation order when they hold the observation numbers
 #' 1..n, as the leaves of [stats::as.dendrogram()] of an hclust do; otherwise
 #' (any other leaf values) they come in tree order, without a warning.
@@ -136,6 +140,9 @@ check_cut <- function(h, k, call) {
 
 check_k <- function(k, call) {
   if (missing(k)) abort("`k` is missing, with no default.", call)
+  if (is.numeric(k) && !is.object(k) && length(k) == 0L) {
+    stop(errorCondition("`k` must hold at least one number of clusters.", call = call))
+  }
   if (!is.numeric(k) || is.object(k) || length(k) == 0L) {
     if (is.logical(k) && length(k) != 0L && all(is.na(k))) {
       stop(errorCondition("`k` must not contain missing values.", call = call))

@@ -1,8 +1,10 @@
 #' Test single dendrogram nodes
 #'
-#' `node_is_list()` tells whether `x` is an R list, as every inner node of a
-#' dendrogram is. `node_is_leaf()` tells whether `x` is a leaf: whether it
-#' carries the attribute `"leaf"` set to `TRUE`, whatever its type.
+#' `node_is_list()` tells whether `x` is an R list (of type `"list"`, as
+#' [list()] makes it), as every inner node of a dendrogram is; a pairlist,
+#' which [is.list()] also counts, is not one. `node_is_leaf()` tells whether
+#' `x` is a leaf: whether it carries the attribute `"leaf"` set to `TRUE`,
+#' whatever its type.
 #'
 #' @param x Any R object.
 #' @return `TRUE` or `FALSE`.

@@ -34,7 +34,7 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
   type <- check_type(type, call)
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
-  tree_layout(tree, type, center, horiz)[c("segments", "leaves")]
+  tree_layout(tree, type, center, horiz, call)[c("segments", "leaves")]
 }
 
 #' Plot a dendrogram, fast
@@ -44,6 +44,16 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
 #' and one `text()` call for the labels, so that trees of a million leaves,
 #' or a million levels deep, are drawn in seconds.
 #'
+#' Nodes sit where [tree_segments()] places them, from the tree's structure:
+#' for trees that [stats::as.dendrogram()] makes, that is where `plot()` draws
+#' them, while a tree whose `"midpoint"` attributes say otherwise (one made by
+#' [merge()][stats::merge.dendrogram()] with more than two branches at a node,
+#' say) is drawn from its structure. `plot()`'s own arguments for
+#' dendrograms (`nodePar`, `edgePar`, `leaflab`, `dLeaf`, `edge.root`) and
+#' the `"nodePar"` and `"edgePar"` attributes of nodes are not taken; `col`,
+#' `lty`, `lwd`, `label_cex` and `label_col` colour and size branches and
+#' labels instead.
+#'
 #' @inheritParams tree_segments
 #' @param col,lty,lwd Colour, line type and width of the branches, recycled
 #'   over the segments of `tree_segments()`.
@@ -52,7 +62,7 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
 #'   leaves in tree order.
 #' @param main,sub,xlab,ylab Titles, as in [plot()].
 #' @param ... Further graphical parameters for the plot frame, such as `xlim`,
-#'   `ylim` or `cex.main`.
+#'   `ylim`, `frame.plot` or `cex.main`.
 #' @return The result of [tree_segments()], invisibly.
 #' @export
 #' @examples
@@ -69,8 +79,8 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
   check_flag(labels, "labels", call)
-  layout <- tree_layout(tree, type, center, horiz)
-  draw_layout(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
+  layout <- tree_layout(tree, type, center, horiz, call)
+  draw_layout(layout, horiz, col, lty, lwd, labels, label_cex, label_col, call,
               main = main, sub = sub, xlab = xlab, ylab = ylab, ...)
   invisible(layout[c("segments", "leaves")])
 }
@@ -125,23 +135,43 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
     # Recycled, no colours would draw every cluster in NA, which is not drawn.
     stop(errorCondition("`col` must hold at least one colour.", call = call))
   }
-  along_tree <- clusters_of(tree, cut, call, tree_order = TRUE)
+  if (length(branch_col) == 0L) {
+    stop(errorCondition("`branch_col` must hold at least one colour.", call = call))
+  }
+  # Each of the walks below reads the tree again: a node with a missing height
+  # warns in the first, and in a later one only beyond what the first gave.
+  given <- character()
+  along_tree <- withCallingHandlers(
+    clusters_of(tree, cut, call, tree_order = TRUE),
+    warning = function(w) given <<- c(given, conditionMessage(w))
+  )
+  walk_again <- function(code) {
+    left <- given
+    withCallingHandlers(code, warning = function(w) {
+      at <- match(conditionMessage(w), left)
+      if (!is.na(at)) {
+        left <<- left[-at]
+        invokeRestart("muffleWarning")
+      }
+    })
+  }
   n_clusters <- if (length(along_tree)) along_tree[[length(along_tree)]] else 0L
   if (is.null(col)) col <- grDevices::hcl.colors(max(n_clusters, 1L), "Dark 3")
   col <- rep_len(col, max(n_clusters, 1L))
 
-  layout <- tree_layout(tree, type, center, horiz, leaf_ranges = TRUE)
+  layout <- walk_again(tree_layout(tree, type, center, horiz, call, leaf_ranges = TRUE))
   seg <- layout$segments
   # Clusters are runs of leaves in tree order: a node lies in one exactly when
-  # its first and last leaf do.
+  # its first and last leaf do. A node without leaves (an empty list) has
+  # neither, and keeps `branch_col`.
   first <- along_tree[seg$first]
-  inside <- first == along_tree[seg$last]
+  inside <- which(first == along_tree[seg$last])
   seg_col <- rep_len(branch_col, nrow(seg))
   seg_col[inside] <- col[first[inside]]
   draw_layout(layout, horiz, seg_col, lty, lwd, labels, label_cex,
-              col[along_tree], ...)
+              col[along_tree], call, ...)
   if (cut$by_k) {
-    ends <- cut_ends(tree, cut$values, call)
+    ends <- walk_again(cut_ends(tree, cut$values, call))
     # The lower end gives k clusters itself; the line goes inside the interval.
     cut_at <- ends[[1L]]
     height <- line_height_for(tree, ends[[1L]], ends[[2L]])
@@ -155,7 +185,7 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
       graphics::abline(h = height, lty = 2, lwd = 1.5, col = "grey25")
     }
   }
-  invisible(lower_parts(tree, cut_at, TRUE, call))
+  invisible(walk_again(lower_parts(tree, cut_at, TRUE, call)))
 }
 
 # Where the cut line goes for the cuts from `lower` (inclusive) to `upper`:
@@ -176,9 +206,9 @@ line_height_for <- function(tree, lower, upper) {
 
 # The segments, with the first and last leaf (in tree order) below each node
 # when `leaf_ranges`, and the leaves, as data frames.
-tree_layout <- function(tree, type, center, horiz, leaf_ranges = FALSE) {
-  parts <- .Call("Quillfen_tree_segments", tree, type == "triangle", center, horiz,
-                 leaf_ranges, PACKAGE = "Quillfen")
+tree_layout <- function(tree, type, center, horiz, call, leaf_ranges = FALSE) {
+  parts <- walk_tree(.Call("Quillfen_tree_segments", tree, type == "triangle", center,
+                           horiz, leaf_ranges, PACKAGE = "Quillfen"), call)
   seg <- parts[[1L]]
   leaves <- parts[[2L]]
   if (!is.list(tree) && isTRUE(attr(tree, "leaf"))) {
@@ -208,9 +238,22 @@ top_height <- function(tree) {
 }
 
 # The frame that plot() of a dendrogram sets up, then one segments() call and
-# one text() call.
-draw_layout <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
-                        xlab = "", ylab = "", xlim = NULL, ylim = NULL, ...) {
+# one text() call. Errors of the graphics functions (a colour R does not know,
+# say) are given with the user's call.
+draw_layout <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_col, call,
+                        ...) {
+  withCallingHandlers(
+    draw_frame(layout, horiz, col, lty, lwd, labels, label_cex, label_col, ...),
+    error = function(e) {
+      e$call <- call
+      stop(e)
+    }
+  )
+}
+
+draw_frame <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
+                       xlab = "", ylab = "", xlim = NULL, ylim = NULL,
+                       frame.plot = FALSE, ...) {
   leaf_axis <- c(0.5, max(layout$n, 1L) + 0.5) + if (layout$center) c(-0.5, 0.5) else 0
   height_axis <- c(0, layout$top)
   if (horiz) {
@@ -224,7 +267,7 @@ draw_layout <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_c
   on.exit(grDevices::dev.flush())
   graphics::plot(0, xlim = xlim, ylim = ylim, type = "n", xlab = xlab, ylab = ylab,
                  xaxt = if (horiz) "s" else "n", yaxt = if (horiz) "n" else "s",
-                 frame.plot = FALSE, ...)
+                 frame.plot = frame.plot, ...)
   seg <- layout$segments
   graphics::segments(seg$x, seg$y, seg$xend, seg$yend, col = col, lty = lty, lwd = lwd)
   if (!labels || layout$n == 0L) return(invisible())

@@ -16,9 +16,11 @@ node_is_leaf(x)
 \code{TRUE} or \code{FALSE}.
 }
 \description{
-\code{node_is_list()} tells whether \code{x} is an R list, as every inner node of a
-dendrogram is. \code{node_is_leaf()} tells whether \code{x} is a leaf: whether it
-carries the attribute \code{"leaf"} set to \code{TRUE}, whatever its type.
+\code{node_is_list()} tells whether \code{x} is an R list (of type \code{"list"}, as
+\code{\link[=list]{list()}} makes it), as every inner node of a dendrogram is; a pairlist,
+which \code{\link[=is.list]{is.list()}} also counts, is not one. \code{node_is_leaf()} tells whether
+\code{x} is a leaf: whether it carries the attribute \code{"leaf"} set to \code{TRUE},
+whatever its type.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))

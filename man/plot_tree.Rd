@@ -45,7 +45,7 @@ leaves in tree order.}
 \item{main, sub, xlab, ylab}{Titles, as in \code{\link[=plot]{plot()}}.}
 
 \item{...}{Further graphical parameters for the plot frame, such as \code{xlim},
-\code{ylim} or \code{cex.main}.}
+\code{ylim}, \code{frame.plot} or \code{cex.main}.}
 }
 \value{
 The result of \code{\link[=tree_segments]{tree_segments()}}, invisibly.
@@ -55,6 +55,17 @@ Draws the tree as \link[stats:plot.dendrogram]{plot()} does for the common
 arguments, from \code{\link[=tree_segments]{tree_segments()}}: one \code{segments()} call for the branches
 and one \code{text()} call for the labels, so that trees of a million leaves,
 or a million levels deep, are drawn in seconds.
+}
+\details{
+Nodes sit where \code{\link[=tree_segments]{tree_segments()}} places them, from the tree's structure:
+for trees that \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} makes, that is where \code{plot()} draws
+them, while a tree whose \code{"midpoint"} attributes say otherwise (one made by
+\link[stats:merge.dendrogram]{merge()} with more than two branches at a node,
+say) is drawn from its structure. \code{plot()}'s own arguments for
+dendrograms (\code{nodePar}, \code{edgePar}, \code{leaflab}, \code{dLeaf}, \code{edge.root}) and
+the \code{"nodePar"} and \code{"edgePar"} attributes of nodes are not taken; \code{col},
+\code{lty}, \code{lwd}, \code{label_cex} and \code{label_col} colour and size branches and
+labels instead.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests), "average"))

@@ -116,6 +116,7 @@ test_that("the errors name the argument and the function called", {
     leaf_clusters(hc, k = 3e9)
     leaf_clusters(hc, k = NA)
     leaf_clusters(hc, k = "2")
+    leaf_clusters(hc, k = integer(0))
     leaf_clusters(hc, k = 7)
     leaf_clusters(hc, k = 3)
     leaf_clusters(list(1, 2), h = 1)

@@ -164,7 +164,50 @@ test_that("the drawing functions check their arguments", {
     plot_cut(d, h = c(1, 2))
     plot_cut(d, k = 9)
     plot_cut(d, h = 1, col = character(0))
+    plot_cut(d, h = 1, branch_col = NULL)
   })
+})
+
+test_that("the drawing functions report a tree's faults once, with the user's call", {
+  d <- as.dendrogram(hclust(dist(USArrests[1:6, ]), "average"))
+  bad <- missing <- d
+  attr(bad[[2]], "height") <- "50"
+  attr(missing[[1]], "height") <- NULL
+  attr(missing[[2]], "height") <- NULL
+  drawn <- list(
+    tree_segments = function(tree) tree_segments(tree),
+    plot_tree = function(tree) plot_tree(tree),
+    plot_cut_h = function(tree) plot_cut(tree, h = 30),
+    plot_cut_k = function(tree) plot_cut(tree, k = 2)
+  )
+  grDevices::pdf(NULL)
+  withr::defer(grDevices::dev.off())
+  for (name in names(drawn)) {
+    user_call <- body(drawn[[name]])
+    err <- tryCatch(drawn[[name]](bad), error = identity)
+    expect_identical(conditionCall(err), user_call, info = name)
+    expect_match(conditionMessage(err), "\"height\" attribute is not a single number")
+    calls <- list()
+    withCallingHandlers(drawn[[name]](missing), warning = function(w) {
+      calls[[length(calls) + 1L]] <<- conditionCall(w)
+      invokeRestart("muffleWarning")
+    })
+    # One warning for each of the two lists without a height.
+    expect_identical(calls, list(user_call, user_call), info = name)
+  }
+  err <- tryCatch(plot_tree(d, col = "no such colour"), error = identity)
+  expect_identical(conditionCall(err), quote(plot_tree(d, col = "no such colour")))
+})
+
+test_that("plot_cut() draws a tree with an empty list, and plot_tree() a frame", {
+  d <- as.dendrogram(hclust(dist(USArrests[1:6, ]), "average"))
+  d[[2]] <- structure(list(), height = 10)
+  drawing <- record_drawing(parts <- plot_cut(d, h = 30, col = c("red", "blue")))
+  expect_identical(parts, cut_lower(d, 30))
+  # The empty list's two segments keep the colour of the branches above the cut.
+  expect_identical(drawing$segments[[1]]$col, c("black", "black", "red", "red", "blue",
+                                                "blue", "black", "black"))
+  expect_silent(record_drawing(plot_tree(d, frame.plot = TRUE)))
 })
 
 test_that("a million-level chain is laid out and drawn", {

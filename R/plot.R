@@ -22,7 +22,9 @@
 #' @param horiz Whether the tree lies on its side, heights along x.
 #' @return A list of two data frames: `segments`, with columns `x`, `y`,
 #'   `xend`, `yend` and `node`; and `leaves`, with columns `x`, `y`, `label`
-#'   and `node`, one row per leaf in tree order.
+#'   and `node`, one row per leaf in tree order. `label` is the leaf's label
+#'   as text when it is one string, number or logical value, and `NA` (no
+#'   label drawn) for anything else.
 #' @export
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))

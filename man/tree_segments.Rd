@@ -26,7 +26,9 @@ rather than between its first and last child.}
 \value{
 A list of two data frames: \code{segments}, with columns \code{x}, \code{y},
 \code{xend}, \code{yend} and \code{node}; and \code{leaves}, with columns \code{x}, \code{y}, \code{label}
-and \code{node}, one row per leaf in tree order.
+and \code{node}, one row per leaf in tree order. \code{label} is the leaf's label
+as text when it is one string, number or logical value, and \code{NA} (no
+label drawn) for anything else.
 }
 \description{
 The segments that \link[stats:plot.dendrogram]{plot()} draws for a tree, with

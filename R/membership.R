@@ -33,6 +33,11 @@
 #'   labels: a tree's numeric labels may be the observation numbers that an
 #'   hclust without labels gives its leaves, which `cutree()` does not name.
 #'
+#' A list that carries `leaf = TRUE` (which no stats function makes) is
+#' walked into, as [leaf_labels()] walks into it, so that each leaf below it
+#' has a cluster, and they may fall in several; [count_clusters()] and
+#' [cut_lower()] take such a list as one leaf, and so count it as one cluster.
+#'
 #' @inheritParams count_leaves
 #' @param h Cut heights: a numeric vector without missing values.
 #' @param k Numbers of clusters: whole numbers from 1 to the number of leaves.

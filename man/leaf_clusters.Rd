@@ -56,6 +56,11 @@ labels) leave the result unnamed, where \code{cutree()} names it by the
 labels: a tree's numeric labels may be the observation numbers that an
 hclust without labels gives its leaves, which \code{cutree()} does not name.
 }
+
+A list that carries \code{leaf = TRUE} (which no stats function makes) is
+walked into, as \code{\link[=leaf_labels]{leaf_labels()}} walks into it, so that each leaf below it
+has a cluster, and they may fall in several; \code{\link[=count_clusters]{count_clusters()}} and
+\code{\link[=cut_lower]{cut_lower()}} take such a list as one leaf, and so count it as one cluster.
 }
 \examples{
 hc <- hclust(dist(USArrests), "average")

@@ -188,6 +188,16 @@ void number_runs(const growable<double>& joins, double height, int* out) {
   }
 }
 
+// The R callers pass heights as doubles and counts as integers. Anything else
+// comes from a direct call and is refused before the walk: R's accessors would
+// raise an R error, which skips the destructors of what the walk holds.
+void check_cut_values(SEXP values, bool by_k) {
+  if (by_k && TYPEOF(values) != INTSXP) {
+    not_compatible("the numbers of clusters must be integers");
+  }
+  if (!by_k && TYPEOF(values) != REALSXP) not_compatible("the cut heights must be doubles");
+}
+
 }  // namespace
 
 // The clusters of each cut in `values` (heights, or counts when `by_k`): an
@@ -197,6 +207,7 @@ void number_runs(const growable<double>& joins, double height, int* out) {
 // the rows. A k that no cut gives stops the work and is reported instead.
 membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
                           bool tree_order, object_pool& pool) {
+  check_cut_values(values, by_k);
   leaf_joins joins{true};
   R_xlen_t m = XLENGTH(values);
   // One cut needs the heights above it only, as count_clusters() reads them.
@@ -303,6 +314,7 @@ membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
 // For each k, the cut heights [lower, upper) that give k clusters, NaN for both
 // when none does: a matrix of two columns.
 SEXP cut_heights_for(SEXP dend, SEXP ks) {
+  check_cut_values(ks, true);
   leaf_joins joins{false};
   collect_joins(dend, joins);
   join_heights heights(joins.joins);

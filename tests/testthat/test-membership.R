@@ -158,3 +158,19 @@ test_that("a million-level chain is cut", {
   expect_identical(unname(leaf_clusters(chain, k = 3)[c(1, 999999, 1000000, 1000001)]), c(1L, 1L, 2L, 3L))
   expect_identical(cut_heights_for(chain, 3)$lower, 999998)
 })
+
+test_that("the membership routines refuse cuts of another type", {
+  d <- as.dendrogram(hclust(dist(1:5)))
+  calls <- list(
+    list("Quillfen_cut_heights_for", d, c(1, 2)),
+    list("Quillfen_cut_heights_for", d, NULL),
+    list("Quillfen_leaf_clusters", d, 1L, FALSE, "1", FALSE),
+    list("Quillfen_leaf_clusters", d, 2, TRUE, "2", FALSE)
+  )
+  for (args in calls) {
+    err <- tryCatch(do.call(call_routine, args), error = identity)
+    expect_s3_class(err, "Rcpp::not_compatible")
+    expect_match(conditionMessage(err), "^the (cut heights|numbers of clusters) must be")
+  }
+})
+

@@ -4,9 +4,9 @@
 #' `k` clusters, in the shape that [stats::cutree()] gives. A node whose height
 #' is at or below the cut is one cluster, as in [count_clusters()].
 #'
-#' The second argument is `h`, as in [cut()][stats::cut.dendrogram()] and the
-#' other functions of this package, where `cutree()`'s is `k`: name `k` when
-#' you give it (`leaf_clusters(hc, k = 3)`, where `cutree(hc, 3)` would do).
+#' The second argument is `h`, as in [cut()][stats::cut.dendrogram()] and
+#' [count_clusters()], where `cutree()`'s is `k`: name `k` when you give it
+#' (`leaf_clusters(hc, k = 3)`, where `cutree(hc, 3)` would do).
 #'
 #' Leaves come in observation order when they hold the observation numbers
 #' 1..n, as the leaves of [stats::as.dendrogram()] of an hclust do; otherwise

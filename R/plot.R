@@ -23,8 +23,10 @@
 #' @return A list of two data frames: `segments`, with columns `x`, `y`,
 #'   `xend`, `yend` and `node`; and `leaves`, with columns `x`, `y`, `label`
 #'   and `node`, one row per leaf in tree order. `label` is the leaf's label
-#'   as text when it is one string, number or logical value, and `NA` (no
-#'   label drawn) for anything else.
+#'   as `plot()` draws it when it is one string, number or logical value (a
+#'   string as it is, anything else as its [as.character()] method gives it,
+#'   so a factor's level and a date's text), and `NA` (no label drawn) for
+#'   anything else.
 #' @export
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
@@ -140,28 +142,13 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
   if (length(branch_col) == 0L) {
     stop(errorCondition("`branch_col` must hold at least one colour.", call = call))
   }
-  # Each of the walks below reads the tree again: a node with a missing height
-  # warns in the first, and in a later one only beyond what the first gave.
-  given <- character()
-  along_tree <- withCallingHandlers(
-    clusters_of(tree, cut, call, tree_order = TRUE),
-    warning = function(w) given <<- c(given, conditionMessage(w))
-  )
-  walk_again <- function(code) {
-    left <- given
-    withCallingHandlers(code, warning = function(w) {
-      at <- match(conditionMessage(w), left)
-      if (!is.na(at)) {
-        left <<- left[-at]
-        invokeRestart("muffleWarning")
-      }
-    })
-  }
+  walks <- warning_once_per_tree()
+  along_tree <- walks$first(clusters_of(tree, cut, call, tree_order = TRUE))
   n_clusters <- if (length(along_tree)) along_tree[[length(along_tree)]] else 0L
   if (is.null(col)) col <- grDevices::hcl.colors(max(n_clusters, 1L), "Dark 3")
   col <- rep_len(col, max(n_clusters, 1L))
 
-  layout <- walk_again(tree_layout(tree, type, center, horiz, call, leaf_ranges = TRUE))
+  layout <- walks$again(tree_layout(tree, type, center, horiz, call, leaf_ranges = TRUE))
   seg <- layout$segments
   # Clusters are runs of leaves in tree order: a node lies in one exactly when
   # its first and last leaf do. A node without leaves (an empty list) has
@@ -173,7 +160,7 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
   draw_layout(layout, horiz, seg_col, lty, lwd, labels, label_cex,
               col[along_tree], call, ...)
   if (cut$by_k) {
-    ends <- walk_again(cut_ends(tree, cut$values, call))
+    ends <- walks$again(cut_ends(tree, cut$values, call))
     # The lower end gives k clusters itself; the line goes inside the interval.
     cut_at <- ends[[1L]]
     height <- line_height_for(tree, ends[[1L]], ends[[2L]])
@@ -187,7 +174,33 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
       graphics::abline(h = height, lty = 2, lwd = 1.5, col = "grey25")
     }
   }
-  invisible(walk_again(lower_parts(tree, cut_at, TRUE, call)))
+  invisible(walks$again(lower_parts(tree, cut_at, TRUE, call)))
+}
+
+# plot_cut() walks a tree up to four times, and a node without a height warns
+# in every walk that reads it. The first walk's warnings are given, and
+# counted by message; a later walk gives a message only more often than the
+# first gave it.
+warning_once_per_tree <- function() {
+  given <- new.env(parent = emptyenv())
+  key <- function(w) paste0("#", conditionMessage(w))
+  list(
+    first = function(code) {
+      withCallingHandlers(code, warning = function(w) {
+        given[[key(w)]] <- sum(given[[key(w)]], 1L)
+      })
+    },
+    again = function(code) {
+      left <- list2env(as.list(given, all.names = TRUE), parent = emptyenv())
+      withCallingHandlers(code, warning = function(w) {
+        n <- sum(left[[key(w)]])
+        if (n > 0L) {
+          left[[key(w)]] <- n - 1L
+          invokeRestart("muffleWarning")
+        }
+      })
+    }
+  )
 }
 
 # Where the cut line goes for the cuts from `lower` (inclusive) to `upper`:
@@ -241,13 +254,15 @@ top_height <- function(tree) {
 
 # The frame that plot() of a dendrogram sets up, then one segments() call and
 # one text() call. Errors of the graphics functions (a colour R does not know,
-# say) are given with the user's call.
-draw_layout <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_col, call,
-                        ...) {
+# say) are given with the user's call. The caller's arguments are evaluated
+# first, outside that, so that an error in one of them keeps its own call.
+draw_layout <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
+                        user_call, ...) {
+  list(col, lty, lwd, label_cex, label_col, ...)
   withCallingHandlers(
     draw_frame(layout, horiz, col, lty, lwd, labels, label_cex, label_col, ...),
     error = function(e) {
-      e$call <- call
+      e$call <- user_call
       stop(e)
     }
   )

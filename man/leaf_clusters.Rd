@@ -26,9 +26,9 @@ The cluster of each leaf for a cut at height \code{h}, or for the cut that gives
 is at or below the cut is one cluster, as in \code{\link[=count_clusters]{count_clusters()}}.
 }
 \details{
-The second argument is \code{h}, as in \link[stats:cut.dendrogram]{cut()} and the
-other functions of this package, where \code{cutree()}'s is \code{k}: name \code{k} when
-you give it (\code{leaf_clusters(hc, k = 3)}, where \code{cutree(hc, 3)} would do).
+The second argument is \code{h}, as in \link[stats:cut.dendrogram]{cut()} and
+\code{\link[=count_clusters]{count_clusters()}}, where \code{cutree()}'s is \code{k}: name \code{k} when you give it
+(\code{leaf_clusters(hc, k = 3)}, where \code{cutree(hc, 3)} would do).
 
 Leaves come in observation order when they hold the observation numbers
 1..n, as the leaves of \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} of an hclust do; otherwise

@@ -96,8 +96,10 @@ struct node_layout {
     placed(x[id]);
   }
 
-  // The label as plot() prints it: strings as they are, numbers as.character()
-  // makes them, NA (nothing printed) for anything else.
+  // The label as plot() prints it: strings as they are, other values as
+  // as.character() makes them (a factor's level, a date as text), NA (nothing
+  // printed) for anything else. Only a classed label calls R code: its
+  // as.character() method, as plot() does.
   SEXP leaf_label(SEXP leaf) {
     SEXP label = find_attrib(leaf, label_symbol());
     if (label == nullptr) return NA_STRING;
@@ -108,8 +110,17 @@ struct node_layout {
     if (XLENGTH(label) != 1) return NA_STRING;
     if (type == STRSXP) return STRING_ELT(label, 0);
     SEXP out = R_NilValue;
-    unwind_protect([&] { out = Rf_coerceVector(label, STRSXP); });
+    unwind_protect([&] {
+      if (OBJECT(label)) {
+        SEXP call = PROTECT(Rf_lang2(Rf_install("as.character"), label));
+        out = Rf_eval(call, R_BaseEnv);
+        UNPROTECT(1);
+      } else {
+        out = Rf_coerceVector(label, STRSXP);
+      }
+    });
     pool.keep(out);
+    if (TYPEOF(out) != STRSXP || XLENGTH(out) != 1) return NA_STRING;
     return STRING_ELT(out, 0);
   }
 };

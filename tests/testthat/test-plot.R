@@ -81,6 +81,11 @@ test_that("tree_segments() places the leaves at 1..n in tree order, with their l
   hc <- hclust(dist(USArrests))
   hc$labels <- NULL
   expect_identical(tree_segments(as.dendrogram(hc))$leaves$label, as.character(hc$order))
+  # Classed labels as their as.character() gives them, as plot() draws them.
+  small <- as.dendrogram(hclust(dist(1:3)))
+  attr(small[[1]], "label") <- factor("f")
+  attr(small[[2]][[1]], "label") <- as.Date("2020-01-01")
+  expect_identical(tree_segments(small)$leaves$label, c("f", "2020-01-01", "2"))
 })
 
 test_that("plot_tree() draws what plot() draws, in one segments() and one text() call", {
@@ -195,8 +200,16 @@ test_that("the drawing functions report a tree's faults once, with the user's ca
     # One warning for each of the two lists without a height.
     expect_identical(calls, list(user_call, user_call), info = name)
   }
+  # Below the cut, only the walk of the segments reads this height.
+  below <- d
+  attr(below[[2]][[2]], "height") <- NULL
+  expect_identical(collect_warnings(plot_cut(below, h = 60)), missing_height)
   err <- tryCatch(plot_tree(d, col = "no such colour"), error = identity)
   expect_identical(conditionCall(err), quote(plot_tree(d, col = "no such colour")))
+  # An error in the caller's own argument keeps its call.
+  fails <- function() stop("no title")
+  expect_identical(conditionCall(tryCatch(plot_tree(d, main = fails()), error = identity)),
+                   quote(fails()))
 })
 
 test_that("plot_cut() draws a tree with an empty list, and plot_tree() a frame", {
@@ -207,7 +220,13 @@ test_that("plot_cut() draws a tree with an empty list, and plot_tree() a frame",
   # The empty list's two segments keep the colour of the branches above the cut.
   expect_identical(drawing$segments[[1]]$col, c("black", "black", "red", "red", "blue",
                                                 "blue", "black", "black"))
-  expect_silent(record_drawing(plot_tree(d, frame.plot = TRUE)))
+  boxes <- new.env()
+  boxes$n <- 0L
+  suppressMessages(trace("box", bquote(assign("n", get("n", .(boxes)) + 1L, .(boxes))),
+                         print = FALSE, where = asNamespace("graphics")))
+  withr::defer(suppressMessages(untrace("box", where = asNamespace("graphics"))))
+  record_drawing(plot_tree(d, frame.plot = TRUE))
+  expect_identical(boxes$n, 1L)
 })
 
 test_that("a million-level chain is laid out and drawn", {

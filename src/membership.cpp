@@ -195,7 +195,9 @@ void check_cut_values(SEXP values, bool by_k) {
   if (by_k && TYPEOF(values) != INTSXP) {
     not_compatible("the numbers of clusters must be integers");
   }
-  if (!by_k && TYPEOF(values) != REALSXP) not_compatible("the cut heights must be doubles");
+  if (!by_k && TYPEOF(values) != REALSXP) {
+    not_compatible("the cut heights must be doubles");
+  }
 }
 
 }  // namespace

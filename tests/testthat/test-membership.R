@@ -173,4 +173,3 @@ test_that("the membership routines refuse cuts of another type", {
     expect_match(conditionMessage(err), "^the (cut heights|numbers of clusters) must be")
   }
 })
-

@@ -253,19 +253,33 @@ top_height <- function(tree) {
 }
 
 # The frame that plot() of a dendrogram sets up, then one segments() call and
-# one text() call. Errors of the graphics functions (a colour R does not know,
-# say) are given with the user's call. The caller's arguments are evaluated
-# first, outside that, so that an error in one of them keeps its own call.
+# one text() call. Errors that base graphics raises (a colour R does not know,
+# say) are given with the user's call; others, from evaluating the caller's
+# own arguments, keep theirs.
 draw_layout <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
                         user_call, ...) {
-  list(col, lty, lwd, label_cex, label_col, ...)
   withCallingHandlers(
     draw_frame(layout, horiz, col, lty, lwd, labels, label_cex, label_col, ...),
     error = function(e) {
-      e$call <- user_call
-      stop(e)
+      if (is_graphics_call(conditionCall(e))) {
+        e$call <- user_call
+        stop(e)
+      }
     }
   )
+}
+
+# Whether `call` calls a function of base graphics, by name or as
+# graphics::name.
+is_graphics_call <- function(call) {
+  if (!is.call(call)) return(FALSE)
+  fun <- call[[1L]]
+  if (is.call(fun) && length(fun) == 3L &&
+      (identical(fun[[1L]], quote(`::`)) || identical(fun[[1L]], quote(`:::`)))) {
+    return(identical(as.character(fun[[2L]]), "graphics"))
+  }
+  is.symbol(fun) && exists(as.character(fun), envir = asNamespace("graphics"),
+                           inherits = FALSE)
 }
 
 draw_frame <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_col,

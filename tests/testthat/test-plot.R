@@ -85,7 +85,12 @@ test_that("tree_segments() places the leaves at 1..n in tree order, with their l
   small <- as.dendrogram(hclust(dist(1:3)))
   attr(small[[1]], "label") <- factor("f")
   attr(small[[2]][[1]], "label") <- as.Date("2020-01-01")
-  expect_identical(tree_segments(small)$leaves$label, c("f", "2020-01-01", "2"))
+  attr(small[[2]][[2]], "label") <- structure(7, class = "quillfen_label")
+  # A method defined at top level, not registered, as scripts define them.
+  assign("as.character.quillfen_label", function(x, ...) paste0("<", unclass(x), ">"),
+         envir = globalenv())
+  withr::defer(rm("as.character.quillfen_label", envir = globalenv()))
+  expect_identical(tree_segments(small)$leaves$label, c("f", "2020-01-01", "<7>"))
 })
 
 test_that("plot_tree() draws what plot() draws, in one segments() and one text() call", {
@@ -206,10 +211,12 @@ test_that("the drawing functions report a tree's faults once, with the user's ca
   expect_identical(collect_warnings(plot_cut(below, h = 60)), missing_height)
   err <- tryCatch(plot_tree(d, col = "no such colour"), error = identity)
   expect_identical(conditionCall(err), quote(plot_tree(d, col = "no such colour")))
-  # An error in the caller's own argument keeps its call.
+  # An error in the caller's own argument keeps its call, and an argument
+  # that is never used is never evaluated.
   fails <- function() stop("no title")
   expect_identical(conditionCall(tryCatch(plot_tree(d, main = fails()), error = identity)),
                    quote(fails()))
+  expect_silent(plot_tree(d, labels = FALSE, label_col = stop("unused")))
 })
 
 test_that("plot_cut() draws a tree with an empty list, and plot_tree() a frame", {

@@ -148,7 +148,7 @@ check_k <- function(k, call) {
   if (is.numeric(k) && !is.object(k) && length(k) == 0L) {
     stop(errorCondition("`k` must hold at least one number of clusters.", call = call))
   }
-  if (!is.numeric(k) || is.object(k) || length(k) == 0L) {
+  if (!is.numeric(k) || is.object(k)) {
     if (is.logical(k) && length(k) != 0L && all(is.na(k))) {
       stop(errorCondition("`k` must not contain missing values.", call = call))
     }

@@ -86,6 +86,12 @@ void count_too_large() {
   not_compatible("the count exceeds 2147483647, the largest integer R has");
 }
 
+SEXP base_function(const char* name) {
+  SEXP f = Rf_findVarInFrame(R_BaseEnv, Rf_install(name));
+  R_PreserveObject(f);
+  return f;
+}
+
 namespace {
 
 struct as_list_call {
@@ -93,24 +99,14 @@ struct as_list_call {
   SEXP result;
 };
 
-// R's own quote(), taken once from the base environment. The call holds the
-// function itself: looked up by name, a quote() that the user defined would
-// be found first, and could evaluate what it is given.
-SEXP quote_function() {
-  static SEXP fn = [] {
-    SEXP f = Rf_findVarInFrame(R_BaseEnv, Rf_install("quote"));
-    R_PreserveObject(f);
-    return f;
-  }();
-  return fn;
-}
-
 SEXP as_list_body(void* data) {
+  static SEXP quote = base_function("quote");
   auto* call = static_cast<as_list_call*>(data);
   // The object goes in quoted, so that a symbol or a call stored in a tree is
-  // converted as data, never evaluated. as.list() itself is looked up from the
-  // global environment, so that methods the user defines are found.
-  SEXP quoted = PROTECT(Rf_lang2(quote_function(), call->x));
+  // converted as data, never evaluated. A quote() that the user defined would
+  // be found by name first, and could evaluate it. as.list() itself is looked
+  // up from the global environment, so that methods the user defines are found.
+  SEXP quoted = PROTECT(Rf_lang2(quote, call->x));
   SEXP expr = PROTECT(Rf_lang2(Rf_install("as.list"), quoted));
   call->result = Rf_eval(expr, R_GlobalEnv);
   UNPROTECT(2);

@@ -488,6 +488,10 @@ inline SEXP get_label(SEXP node) {
 
 [[noreturn]] void not_compatible(const char* message);
 
+// Base R's own function `name`, kept for the session. A call holds the
+// function itself, so that no function of the user's by that name is found.
+SEXP base_function(const char* name);
+
 SEXP as_list(SEXP x, object_pool& pool);
 SEXP as_double_vector(SEXP x, object_pool& pool);
 double as_double(SEXP x);

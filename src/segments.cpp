@@ -99,15 +99,10 @@ struct node_layout {
   // The label as plot() prints it: strings as they are, other values as
   // as.character() makes them (a factor's level, a date as text), NA (nothing
   // printed) for anything else. Only a classed label calls R code: its
-  // as.character() method, as plot() does. The call holds base R's function
-  // itself, so that no other as.character() is found by name, and runs in the
-  // global environment, where the user's S3 methods and S4 dispatch are seen.
+  // as.character() method, as plot() does, called from the global environment,
+  // where the user's S3 methods and S4 dispatch are seen.
   SEXP leaf_label(SEXP leaf) {
-    static SEXP as_character = [] {
-      SEXP f = Rf_findVarInFrame(R_BaseEnv, Rf_install("as.character"));
-      R_PreserveObject(f);
-      return f;
-    }();
+    static SEXP as_character = base_function("as.character");
     SEXP label = find_attrib(leaf, label_symbol());
     if (label == nullptr) return NA_STRING;
     int type = TYPEOF(label);

@@ -255,3 +255,24 @@ test_that("many heights count right wherever they fall among each other", {
     expect_identical(call_routine("Quillfen_Rcpp_k_per_heights", d, cuts), per_height)
   }
 })
+
+test_that("walkers count a list marked as a leaf as one, and cut exactly at nodes' heights", {
+  withr::local_seed(1)
+  tree <- in_parallel(as_dendrogram_fast(paired_hclust(2^15)))
+  # The walkers' sub-trees lie about 10 levels down: these lists lie in them.
+  for (depth in c(12L, 13L)) {
+    odd <- tree
+    at <- rep(1L, depth)
+    attr(odd[[at]], "leaf") <- TRUE
+    h <- attr(odd[[at]], "height")
+    # At a node's own height it is at or below the cut.
+    for (cut in c(h / 2, h, attr(odd[[at[-1]]], "height"), attr(odd[[2]][[2]], "height"))) {
+      expect_identical(count_clusters(odd, cut), count_clusters(in_one_walk(odd), cut),
+                       info = paste(depth, cut))
+      # Base identical(): testthat's report of thousands of differing sub-trees
+      # takes minutes to write.
+      parts <- function(d) lapply(cut_lower(d, cut), `attr<-`, "members", NULL)
+      expect_true(identical(parts(odd), parts(in_one_walk(odd))), info = paste(depth, cut))
+    }
+  }
+})

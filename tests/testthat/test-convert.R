@@ -186,6 +186,14 @@ test_that("an hclust is answered from its merge matrix as its dendrogram answers
     if (i %% 7 == 0) storage.mode(hc$merge) <- "double"
     expect_hclust_answers(hc)
   }
+  # Heights that fall only from the first row to the second, or from the last
+  # but one to the last, and rise everywhere else.
+  falling_once <- structure(list(merge = rbind(c(-1L, -2L), c(-3L, -4L), c(-5L, 2L), c(1L, 3L)),
+                                 height = c(5, 1, 2, 3), order = c(1L, 2L, 5L, 3L, 4L),
+                                 labels = letters[1:5]), class = "hclust")
+  expect_hclust_answers(falling_once)
+  falling_once$height <- c(1, 2, 5, 3)
+  expect_hclust_answers(falling_once)
   two <- hclust(dist(c(a = 1, b = 2)))
   two$height <- NaN
   expect_hclust_answers(two)

@@ -244,3 +244,22 @@ test_that("large trees, labelled straight into the result, label as one walk doe
     }
   }
 })
+
+test_that("sub-trees whose members is too small at the walkers' level label as one walk does", {
+  withr::local_seed(1)
+  tree <- into_result(as_dendrogram_fast(paired_hclust(2^15)))
+  # The walkers' sub-trees lie 7 levels down; one that says it has a single
+  # leaf overruns its room in the result. An environment as its first leaf
+  # makes its walker give it up, so that the ordered walk overruns instead,
+  # into the windows of the sub-trees after it.
+  env_leaf <- new.env()
+  attributes(env_leaf) <- list(label = "env", leaf = TRUE)
+  for (depth in 6:8) for (position in 1:2) for (give_up in c(FALSE, TRUE)) {
+    at <- c(rep(1L, depth - 1L), position)
+    odd <- tree
+    attr(odd[[at]], "members") <- 1L
+    if (give_up) odd[[c(at, rep(1L, 15 - depth))]] <- env_leaf
+    expect_identical(leaf_labels(odd), leaf_labels(in_one_walk(odd)),
+                     info = paste(depth, position, give_up))
+  }
+})

@@ -49,6 +49,10 @@ test_that("trees from an hclust without labels give unnamed clusters, as cutree(
   hc$labels <- NULL
   expect_identical(leaf_clusters(hc, k = 3), cutree(hc, k = 3))
   expect_identical(leaf_clusters(as.dendrogram(hc), h = c(50, 100)), cutree(hc, h = c(50, 100)))
+  # Names only when every leaf has one string for a label.
+  two_strings <- node(structure(1L, label = c("a", "b"), leaf = TRUE, height = 0), leaf("c"),
+                      height = 1)
+  expect_identical(leaf_clusters(two_strings, h = 0.5), 1:2)
 })
 
 test_that("leaves that do not hold 1..n come in tree order, numbered as they appear", {
@@ -71,7 +75,28 @@ test_that("a height that is missing makes a list split at every cut", {
   expect_identical(leaf_clusters(tree, h = 3), c(a = 1L, b = 1L, c = 1L))
   attr(tree, "height") <- NaN
   expect_identical(leaf_clusters(tree, h = 5), c(a = 1L, b = 2L, c = 3L))
+  expect_identical(leaf_clusters(tree, h = c(5, 6)),
+                   matrix(c(1:3, 1:3), 3, dimnames = list(c("a", "b", "c"), c("5", "6"))))
+  expect_identical(leaf_clusters(tree, k = 3), c(a = 1L, b = 2L, c = 3L))
   expect_error(leaf_clusters(tree, k = 1), class = "quillfen_impossible_k")
+  # Below a list with a height, a missing one splits only at cuts under that.
+  below <- node(leaf("a"), node(leaf("b"), structure(list(leaf("c"), leaf("d")), height = NA_real_),
+                                height = 1), height = 3)
+  expect_identical(leaf_clusters(below, k = 2), c(a = 1L, b = 2L, c = 2L, d = 2L))
+  expect_identical(leaf_clusters(below, h = c(2, 0.5)),
+                   matrix(c(1L, 2L, 2L, 2L, 1:4), 4, dimnames = list(letters[1:4], c("2", "0.5"))))
+  expect_identical(cut_heights_for(below, 1:4),
+                   data.frame(k = 1:4, lower = c(3, 1, NA, -Inf), upper = c(Inf, 3, NA, 1)))
+})
+
+test_that("one height reads no height below it, as count_clusters() does", {
+  tree <- node(leaf("a"), node(leaf("b"), structure(list(leaf("c"), leaf("d"))), height = 1),
+               height = 3)
+  expect_identical(collect_warnings(got <- leaf_clusters(tree, h = 1)), character(0))
+  expect_identical(got, c(a = 1L, b = 2L, c = 2L, d = 2L))
+  attr(tree[[2]][[2]], "height") <- "x"
+  expect_identical(leaf_clusters(tree, h = 1), c(a = 1L, b = 2L, c = 2L, d = 2L))
+  expect_identical(count_clusters(tree, 1), 2L)
 })
 
 test_that("cut_heights_for() gives intervals whose cuts give k clusters", {

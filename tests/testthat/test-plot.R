@@ -106,6 +106,17 @@ test_that("plot_tree() draws what plot() draws, in one segments() and one text()
     expect_equal(ours$text[[1]][c("x", "y")], as.list(base_text[c("x", "y")]))
     expect_identical(ours$text[[1]]$labels, base_text$labels)
   }
+  # The same plot region, a tree of one leaf and its root edge included.
+  one_leaf <- d[[1]][[1]][[1]]
+  while (!stats::is.leaf(one_leaf)) one_leaf <- one_leaf[[1]]
+  grDevices::pdf(NULL)
+  withr::defer(grDevices::dev.off())
+  for (tree in list(d, one_leaf)) {
+    plot(tree)
+    base_region <- graphics::par("usr")
+    plot_tree(tree)
+    expect_equal(graphics::par("usr"), base_region)
+  }
 })
 
 test_that("plot_cut() colours the branches and labels of each cluster", {
@@ -142,6 +153,12 @@ test_that("plot_cut() draws the line where the cut gives k clusters, at either e
   while (!stats::is.leaf(leaf)) leaf <- leaf[[2]]
   drawing <- record_drawing(parts <- plot_cut(leaf, k = 1))
   expect_identical(parts, cut_lower(leaf, 0))
+  expect_null(drawing$abline)
+  # Every leaf its own cluster, with no height between the leaves and the
+  # lowest merge: no line, where a line at that merge would give fewer.
+  tied <- as.dendrogram(hclust(dist(c(1, 1, 2))))
+  drawing <- record_drawing(parts <- plot_cut(tied, k = 3))
+  expect_length(parts, 3L)
   expect_null(drawing$abline)
 })
 

@@ -183,6 +183,7 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
 # first gave it.
 warning_once_per_tree <- function() {
   given <- new.env(parent = emptyenv())
+  # An environment takes no empty name; the prefix gives every message one.
   key <- function(w) paste0("#", conditionMessage(w))
   list(
     first = function(code) {

@@ -107,7 +107,7 @@ test_that("plot_tree() draws what plot() draws, in one segments() and one text()
     expect_identical(ours$text[[1]]$labels, base_text$labels)
   }
   # The same plot region, a tree of one leaf and its root edge included.
-  one_leaf <- d[[1]][[1]][[1]]
+  one_leaf <- d
   while (!stats::is.leaf(one_leaf)) one_leaf <- one_leaf[[1]]
   grDevices::pdf(NULL)
   withr::defer(grDevices::dev.off())

@@ -184,7 +184,7 @@ void check_single(SEXP x) {
 
 }  // namespace
 
-bool as_plain_double(SEXP x, double* out) {
+bool as_plain_number(SEXP x, double* out) {
   switch (TYPEOF(x)) {
     case REALSXP:
       if (XLENGTH(x) != 1) return false;

@@ -71,8 +71,7 @@ struct height_steps {
     return !plan.in_walk_order || !include_inner_nodes;
   }
   static bool take(SEXP height, segment& out) {
-    if (height == nullptr || TYPEOF(height) != REALSXP || XLENGTH(height) != 1)
-      return false;
+    if (height == nullptr || !is_scalar(height, REALSXP)) return false;
     out.push_back(REAL_RO(height)[0]);
     return true;
   }

@@ -76,7 +76,7 @@ struct label_steps {
       out.push_back(empty_label());
     } else if (TYPEOF(label) == CHARSXP) {
       out.push_back(label);
-    } else if (TYPEOF(label) == STRSXP && XLENGTH(label) == 1) {
+    } else if (is_scalar(label, STRSXP)) {
       out.push_back(STRING_ELT(label, 0));
     } else {
       return false;
@@ -91,7 +91,7 @@ struct label_steps {
 // A "label" value as the label collection keeps it: its string when it is one
 // string, else the value itself (nullptr for none).
 SEXP string_or_value(SEXP label) {
-  if (label != nullptr && TYPEOF(label) == STRSXP && XLENGTH(label) == 1) {
+  if (label != nullptr && is_scalar(label, STRSXP)) {
     return STRING_ELT(label, 0);
   }
   return label;
@@ -195,7 +195,7 @@ struct label_value_steps {
     // string's, which it has not.
     if (label == nullptr) {
       out.spill_back(label);
-    } else if (TYPEOF(label) == STRSXP && XLENGTH(label) == 1) {
+    } else if (is_scalar(label, STRSXP)) {
       out.push_back(STRING_ELT(label, 0));
     } else if (TYPEOF(label) == CHARSXP) {
       out.push_back(label);

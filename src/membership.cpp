@@ -83,7 +83,7 @@ struct leaf_joins {
     }
     join = -infinity;
     if (!collect_leaves) return;
-    if (label != nullptr && TYPEOF(label) == STRSXP && XLENGTH(label) == 1) {
+    if (label != nullptr && is_scalar(label, STRSXP)) {
       labels.push_back(STRING_ELT(label, 0));
     } else {
       labelled = false;
@@ -95,11 +95,11 @@ struct leaf_joins {
   // The observation number that as.dendrogram() stores in a leaf, or 0.
   int observation_number(SEXP leaf) {
     // A leaf can be of any type (an environment, say): only vectors have a length.
-    if (TYPEOF(leaf) == INTSXP && XLENGTH(leaf) == 1) {
+    if (is_scalar(leaf, INTSXP)) {
       int x = INTEGER_RO(leaf)[0];
       if (x != NA_INTEGER) return x;
     }
-    if (TYPEOF(leaf) == REALSXP && XLENGTH(leaf) == 1) {
+    if (is_scalar(leaf, REALSXP)) {
       double x = REAL_RO(leaf)[0];
       if (x >= 1 && x <= INT_MAX && x == static_cast<int>(x)) return static_cast<int>(x);
     }

@@ -15,7 +15,7 @@ constexpr size_t max_members_hint = size_t(1) << 25;
 size_t members_hint(SEXP root) {
   static SEXP members_symbol = Rf_install("members");
   SEXP members = find_attrib(root, members_symbol);
-  if (members == nullptr || TYPEOF(members) != INTSXP || XLENGTH(members) != 1) return 0;
+  if (members == nullptr || !is_scalar(members, INTSXP)) return 0;
   int count = INTEGER_RO(members)[0];
   if (count == NA_INTEGER || count < 0) return 0;
   size_t hint = static_cast<size_t>(count);

@@ -423,10 +423,18 @@ inline bool is_list(SEXP node) { return TYPEOF(node) == VECSXP; }
 bool is_string(SEXP node);
 bool is_logical(SEXP node);
 
+// Whether x is a vector of `type` and length one. R marks the one-element
+// vectors it makes in their header, so the common case is one call where
+// type and length take two. The walks ask this at every node, and on a deep
+// chain, where each call delays the reads of the next level, that made them
+// about a tenth faster. Vectors R does not mark (ALTREP wrappers) are measured.
+inline bool is_scalar(SEXP x, SEXPTYPE type) {
+  return IS_SCALAR(x, type) || (TYPEOF(x) == type && XLENGTH(x) == 1);
+}
+
 // A leaf carries "leaf" = TRUE, a logical of length one.
 inline bool is_leaf_value(SEXP leaf) {
-  return leaf != nullptr && TYPEOF(leaf) == LGLSXP && XLENGTH(leaf) == 1 &&
-         LOGICAL_RO(leaf)[0] == TRUE;
+  return leaf != nullptr && is_scalar(leaf, LGLSXP) && LOGICAL_RO(leaf)[0] == TRUE;
 }
 inline bool is_leaf(SEXP node) { return is_leaf_value(find_attrib(node, leaf_symbol())); }
 
@@ -462,7 +470,7 @@ inline bool read_leaf(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* value) {
 double read_height(SEXP node, SEXP height);
 void warn_missing_height();
 inline double height_value(SEXP node, SEXP height) {
-  if (height != nullptr && TYPEOF(height) == REALSXP && XLENGTH(height) == 1) {
+  if (height != nullptr && is_scalar(height, REALSXP)) {
     return REAL_RO(height)[0];
   }
   return read_height(node, height);
@@ -496,8 +504,16 @@ SEXP as_list(SEXP x, object_pool& pool);
 SEXP as_double_vector(SEXP x, object_pool& pool);
 double as_double(SEXP x);
 // Reads a double, integer or logical of length one without converting it,
-// and so without a warning or an error; false for anything else.
-bool as_plain_double(SEXP x, double* out);
+// and so without a warning or an error; false for anything else. One double,
+// which the sweep reads at every list, is inline.
+bool as_plain_number(SEXP x, double* out);
+inline bool as_plain_double(SEXP x, double* out) {
+  if (IS_SCALAR(x, REALSXP)) {
+    *out = REAL_RO(x)[0];
+    return true;
+  }
+  return as_plain_number(x, out);
+}
 bool as_bool(SEXP x);
 
 // ---------------------------------------------------------------------------
@@ -1325,7 +1341,7 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
           if (is_leaf_value(w.leaf)) {
             steps.take(w.element, out);
           } else if (!is_list(w.element) || w.height == nullptr ||
-                     TYPEOF(w.height) != REALSXP || XLENGTH(w.height) != 1) {
+                     !is_scalar(w.height, REALSXP)) {
             give_up(w);
           } else if (cut_height >= REAL_RO(w.height)[0]) {
             steps.take(w.element, out);
@@ -1350,9 +1366,7 @@ void walk_leaves_first(SEXP root, Query& query, double cut_height, Steps& steps)
   SEXP height_tag = height_symbol();
   auto walked = [&](SEXP list) {
     SEXP height = find_attrib(list, height_tag);
-    if (height == nullptr || TYPEOF(height) != REALSXP || XLENGTH(height) != 1) {
-      return plan_step::stop;
-    }
+    if (height == nullptr || !is_scalar(height, REALSXP)) return plan_step::stop;
     return cut_height >= REAL_RO(height)[0] ? plan_step::no : plan_step::yes;
   };
   auto entered = [](SEXP x) {

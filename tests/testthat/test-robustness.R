@@ -130,6 +130,39 @@ test_that("vectors R knows to be sorted keep what R knows of them", {
   }
 })
 
+test_that("attribute values that R keeps wrapped read as the plain ones", {
+  # A wrapper's header does not mark it as one element, as R marks the
+  # vectors it makes: the walks must then measure it.
+  wrap <- function(x) tryCatch(.Internal(wrap_meta(x, 0L, 0L)), error = function(e) NULL)
+  skip_if(is.null(wrap(1)), "this R does not wrap vectors")
+  wrap_tree <- function(x) {
+    if (is.list(x)) {
+      for (i in seq_along(x)) x[i] <- list(wrap_tree(.subset2(x, i)))
+    } else {
+      x <- `attributes<-`(wrap(as.vector(x)), attributes(x))
+    }
+    for (name in intersect(names(attributes(x)), c("height", "leaf", "label", "members"))) {
+      attr(x, name) <- wrap(attr(x, name))
+    }
+    x
+  }
+  plain <- as_dendrogram_fast(paired_hclust(2^15))
+  wrapped <- wrap_tree(plain)
+  many <- seq(0, 1, length.out = 20)
+  queries <- list(
+    count_leaves, leaf_labels, node_heights, function(d) node_heights(d, leaves = FALSE),
+    function(d) count_clusters(d, 0.5), function(d) count_clusters(d, many),
+    function(d) leaf_clusters(d, h = 0.5), function(d) leaf_clusters(d, k = 3),
+    function(d) cut_heights_for(d, 1:5), function(d) cut_lower(d, 0.9)
+  )
+  for (shape in list(in_parallel, in_one_walk)) {
+    for (i in seq_along(queries)) {
+      expect_true(identical(queries[[i]](shape(wrapped)), queries[[i]](shape(plain))),
+                  label = paste("query", i))
+    }
+  }
+})
+
 test_that("warnings turned into errors leave no object or scope behind", {
   withr::local_options(warn = 2)
   tree <- node(leaf("a"), structure(list(leaf("b"), leaf("c")), members = 2L), height = 2)

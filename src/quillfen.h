@@ -398,12 +398,15 @@ class collected_vector {
 
 // The value of the attribute `tag` of `node`, or nullptr when it has none.
 // Symbols are unique, so comparing tags by address is comparing their names.
-inline SEXP find_attrib(SEXP node, SEXP tag) {
-  for (SEXP a = ATTRIB(node); a != R_NilValue; a = CDR(a)) {
+// The _in() forms take the node's attribute list, for a walker that has
+// read it a step before.
+inline SEXP find_attrib_in(SEXP attributes, SEXP tag) {
+  for (SEXP a = attributes; a != R_NilValue; a = CDR(a)) {
     if (TAG(a) == tag) return CAR(a);
   }
   return nullptr;
 }
+inline SEXP find_attrib(SEXP node, SEXP tag) { return find_attrib_in(ATTRIB(node), tag); }
 
 inline SEXP height_symbol() {
   static SEXP sym = Rf_install("height");
@@ -443,10 +446,10 @@ inline bool is_leaf(SEXP node) { return is_leaf_value(find_attrib(node, leaf_sym
 // attribute cell read is a likely cache miss. The first entry of each tag
 // counts, as find_attrib() reads it. read_leaf() says whether the node is a
 // leaf.
-inline void find_leaf_attribs(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* leaf,
-                              SEXP* value) {
+inline void find_leaf_attribs_in(SEXP attributes, SEXP leaf_tag, SEXP tag, SEXP* leaf,
+                                 SEXP* value) {
   *leaf = *value = nullptr;
-  for (SEXP a = ATTRIB(node); a != R_NilValue; a = CDR(a)) {
+  for (SEXP a = attributes; a != R_NilValue; a = CDR(a)) {
     SEXP t = TAG(a);
     if (t == leaf_tag) {
       if (*leaf == nullptr) *leaf = CAR(a);
@@ -456,6 +459,10 @@ inline void find_leaf_attribs(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* leaf,
       if (*leaf != nullptr) break;
     }
   }
+}
+inline void find_leaf_attribs(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* leaf,
+                              SEXP* value) {
+  find_leaf_attribs_in(ATTRIB(node), leaf_tag, tag, leaf, value);
 }
 inline bool read_leaf(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* value) {
   SEXP leaf;
@@ -1020,8 +1027,8 @@ void set_aside_windows(SEXP root, const subtree_plan& plan,
 // warning handler, can change their attributes in place. Walkers read ahead
 // of the ordered walk, so they leave a sub-tree that holds one to the ordered
 // walk, which reads it at its turn.
-inline bool shared_by_reference(SEXP x) {
-  switch (TYPEOF(x)) {
+inline bool shared_by_reference(SEXPTYPE type) {
+  switch (type) {
     case ENVSXP:
     case EXTPTRSXP:
     case WEAKREFSXP:
@@ -1033,20 +1040,26 @@ inline bool shared_by_reference(SEXP x) {
   }
 }
 
-// The walkers' common step: a walker moves on to its next element, or to the
-// root of the next sub-tree nobody walks yet; false when there is none left.
+// A list that a walker is in, with its length read once, when it goes in:
+// each call into R at every element is one more step before the next read.
+struct walker_frame {
+  SEXP node;
+  R_xlen_t next, length;
+};
+
 struct walker_position {
-  growable<walk_frame> frames;
+  growable<walker_frame> frames;
   size_t subtree = 0;
   SEXP element = nullptr;
 };
 
+// The walkers' common step: a walker moves on to its next element, or to the
+// root of the next sub-tree nobody walks yet; false when there is none left.
 class subtree_queue {
  public:
   explicit subtree_queue(const std::vector<SEXP>& subtrees) : subtrees_(subtrees) {}
   bool next_element(walker_position& w) {
-    while (w.frames.size() != 0 &&
-           w.frames.back().next == XLENGTH(w.frames.back().node)) {
+    while (w.frames.size() != 0 && w.frames.back().next == w.frames.back().length) {
       w.frames.pop_back();
     }
     if (w.frames.size() == 0) {
@@ -1059,7 +1072,7 @@ class subtree_queue {
       check_interrupt();
       until_check_ = interrupt_interval;
     }
-    walk_frame& top = w.frames.back();
+    walker_frame& top = w.frames.back();
     w.element = VECTOR_ELT(top.node, top.next++);
     prefetch(w.element);
     return true;
@@ -1077,7 +1090,7 @@ void walk_subtrees(const subtree_plan& plan, Steps& steps,
                    std::vector<char>& ok) {
   struct walker : walker_position {
     enum { take, look, scan_list, test_list, scan_leaf, test_leaf } stage = take;
-    SEXP leaf = nullptr, value = nullptr;
+    SEXP attributes = nullptr, leaf = nullptr, value = nullptr;
   };
   SEXP leaf_tag = leaf_symbol();
   SEXP leaf_attribute = steps.leaf_attribute();
@@ -1099,18 +1112,21 @@ void walk_subtrees(const subtree_plan& plan, Steps& steps,
           if (!queue.next_element(w)) continue;
           w.stage = walker::look;
           break;
-        case walker::look:
-          if (shared_by_reference(w.element)) {
+        case walker::look: {
+          SEXPTYPE type = TYPEOF(w.element);
+          if (shared_by_reference(type)) {
             give_up(w);
-          } else if (!is_list(w.element)) {
-            prefetch(ATTRIB(w.element));
+          } else if (type != VECSXP) {
+            w.attributes = ATTRIB(w.element);
+            prefetch(w.attributes);
             w.stage = walker::scan_leaf;
           } else if (list_attribute != nullptr) {
-            w.frames.push_back({w.element, 0});
-            prefetch(ATTRIB(w.element));
+            w.frames.push_back({w.element, 0, XLENGTH(w.element)});
+            w.attributes = ATTRIB(w.element);
+            prefetch(w.attributes);
             w.stage = walker::scan_list;
           } else {
-            w.frames.push_back({w.element, 0});
+            w.frames.push_back({w.element, 0, XLENGTH(w.element)});
             if (!steps.take_list(w.element, nullptr, out)) {
               give_up(w);
             } else {
@@ -1118,9 +1134,9 @@ void walk_subtrees(const subtree_plan& plan, Steps& steps,
             }
           }
           break;
+        }
         case walker::scan_list:
-          w.value = list_attribute != nullptr ? find_attrib(w.element, list_attribute)
-                                              : nullptr;
+          w.value = find_attrib_in(w.attributes, list_attribute);
           if (w.value != nullptr) prefetch(w.value);
           w.stage = walker::test_list;
           break;
@@ -1132,7 +1148,7 @@ void walk_subtrees(const subtree_plan& plan, Steps& steps,
           }
           break;
         case walker::scan_leaf:
-          find_leaf_attribs(w.element, leaf_tag, leaf_attribute, &w.leaf, &w.value);
+          find_leaf_attribs_in(w.attributes, leaf_tag, leaf_attribute, &w.leaf, &w.value);
           if (w.leaf != nullptr) prefetch(w.leaf);
           if (w.value != nullptr) prefetch(w.value);
           w.stage = w.leaf != nullptr ? walker::test_leaf : walker::take;
@@ -1291,7 +1307,7 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
                        std::vector<char>& ok) {
   struct walker : walker_position {
     enum { take, look, scan, test } stage = take;
-    SEXP leaf = nullptr, height = nullptr;
+    SEXP attributes = nullptr, leaf = nullptr, height = nullptr;
     bool in_subtree = false;
     typename Steps::walker_state state;
   };
@@ -1322,15 +1338,16 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
           break;
         }
         case walker::look:
-          if (shared_by_reference(w.element)) {
+          if (shared_by_reference(TYPEOF(w.element))) {
             give_up(w);
             break;
           }
-          prefetch(ATTRIB(w.element));
+          w.attributes = ATTRIB(w.element);
+          prefetch(w.attributes);
           w.stage = walker::scan;
           break;
         case walker::scan:
-          find_leaf_attribs(w.element, leaf_tag, height_tag, &w.leaf, &w.height);
+          find_leaf_attribs_in(w.attributes, leaf_tag, height_tag, &w.leaf, &w.height);
           if (w.leaf != nullptr) prefetch(w.leaf);
           if (w.height != nullptr) prefetch(w.height);
           w.stage = walker::test;
@@ -1346,7 +1363,7 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
           } else if (cut_height >= REAL_RO(w.height)[0]) {
             steps.take(w.element, out);
           } else {
-            w.frames.push_back({w.element, 0});
+            w.frames.push_back({w.element, 0, XLENGTH(w.element)});
             steps.descend(w.state, w.subtree, w.frames.size(), w.element,
                           REAL_RO(w.height)[0]);
           }

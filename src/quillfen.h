@@ -431,7 +431,7 @@ bool is_logical(SEXP node);
 // type and length take two. The walks ask this at every node, and on a deep
 // chain, where each call delays the reads of the next level, that made them
 // about a tenth faster. Vectors R does not mark (ALTREP wrappers) are measured.
-inline bool is_scalar(SEXP x, SEXPTYPE type) {
+inline bool is_scalar(SEXP x, int type) {
   return IS_SCALAR(x, type) || (TYPEOF(x) == type && XLENGTH(x) == 1);
 }
 

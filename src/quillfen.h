@@ -1027,7 +1027,7 @@ void set_aside_windows(SEXP root, const subtree_plan& plan,
 // warning handler, can change their attributes in place. Walkers read ahead
 // of the ordered walk, so they leave a sub-tree that holds one to the ordered
 // walk, which reads it at its turn.
-inline bool shared_by_reference(SEXPTYPE type) {
+inline bool shared_by_reference(int type) {
   switch (type) {
     case ENVSXP:
     case EXTPTRSXP:
@@ -1113,7 +1113,7 @@ void walk_subtrees(const subtree_plan& plan, Steps& steps,
           w.stage = walker::look;
           break;
         case walker::look: {
-          SEXPTYPE type = TYPEOF(w.element);
+          int type = TYPEOF(w.element);
           if (shared_by_reference(type)) {
             give_up(w);
           } else if (type != VECSXP) {

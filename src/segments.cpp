@@ -122,7 +122,7 @@ struct node_layout {
       }
     });
     pool.keep(out);
-    if (TYPEOF(out) != STRSXP || XLENGTH(out) != 1) return NA_STRING;
+    if (!is_scalar(out, STRSXP)) return NA_STRING;
     return STRING_ELT(out, 0);
   }
 };

@@ -83,9 +83,11 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
   check_flag(labels, "labels", call)
+  check_colours(col, "col", call)
+  if (labels) check_colours(label_col, "label_col", call)
   layout <- tree_layout(tree, type, center, horiz, call)
-  draw_layout(layout, horiz, col, lty, lwd, labels, label_cex, label_col, call,
-              main = main, sub = sub, xlab = xlab, ylab = ylab, ...)
+  draw_layout(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
+              user_call = call, main = main, sub = sub, xlab = xlab, ylab = ylab, ...)
   invisible(layout[c("segments", "leaves")])
 }
 
@@ -104,12 +106,14 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #'   the two).
 #' @param col Colours of the clusters, in the order of the clusters
 #'   from left to right (bottom to top when `horiz`), recycled. The labels
-#'   take the colour of their cluster.
+#'   take the colour of their cluster unless `label_col` is given.
 #' @param branch_col,lty,lwd Colour of the branches above the cut, and line
 #'   type and width of all branches, recycled over the segments of
 #'   `tree_segments()`.
 #' @param label_cex Size of the labels, recycled over the leaves in tree
-#'   order; they take the colour of their cluster.
+#'   order.
+#' @param label_col Colour of the labels, recycled over the leaves in tree
+#'   order; `NULL`, the default, gives each label its cluster's colour.
 #' @param ... Titles and further graphical parameters, as for [plot_tree()].
 #' @return The sub-trees below the cut, invisibly, as [cut_lower()] gives them
 #'   (for `k`, cut at the height where the line is drawn). [leaf_clusters()]
@@ -122,7 +126,8 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
                      type = c("rectangle", "triangle"), center = FALSE, horiz = FALSE,
                      branch_col = graphics::par("col"), lty = graphics::par("lty"),
-                     lwd = graphics::par("lwd"), labels = TRUE, label_cex = 1, ...) {
+                     lwd = graphics::par("lwd"), labels = TRUE, label_cex = 1,
+                     label_col = NULL, ...) {
   call <- sys.call()
   tree <- as_tree(dend, call)
   cut <- check_cut(h, k, call)
@@ -135,13 +140,9 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
   check_flag(labels, "labels", call)
-  if (!is.null(col) && length(col) == 0L) {
-    # Recycled, no colours would draw every cluster in NA, which is not drawn.
-    stop(errorCondition("`col` must hold at least one colour.", call = call))
-  }
-  if (length(branch_col) == 0L) {
-    stop(errorCondition("`branch_col` must hold at least one colour.", call = call))
-  }
+  if (!is.null(col)) check_colours(col, "col", call)
+  check_colours(branch_col, "branch_col", call)
+  if (labels && !is.null(label_col)) check_colours(label_col, "label_col", call)
   walks <- warning_once_per_tree()
   along_tree <- walks$first(clusters_of(tree, cut, call, tree_order = TRUE))
   n_clusters <- if (length(along_tree)) along_tree[[length(along_tree)]] else 0L
@@ -157,8 +158,9 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
   inside <- which(first == along_tree[seg$last])
   seg_col <- rep_len(branch_col, nrow(seg))
   seg_col[inside] <- col[first[inside]]
-  draw_layout(layout, horiz, seg_col, lty, lwd, labels, label_cex,
-              col[along_tree], call, ...)
+  if (is.null(label_col)) label_col <- col[along_tree]
+  draw_layout(layout, horiz, seg_col, lty, lwd, labels, label_cex, label_col,
+              user_call = call, ...)
   if (cut$by_k) {
     ends <- walks$again(cut_ends(tree, cut$values, call))
     # The lower end gives k clusters itself; the line goes inside the interval.
@@ -254,9 +256,9 @@ top_height <- function(tree) {
 }
 
 # The frame that plot() of a dendrogram sets up, then one segments() call and
-# one text() call. Errors that base graphics raises (a colour R does not know,
-# say) are given with the user's call; others, from evaluating the caller's
-# own arguments, keep theirs.
+# one text() call. Errors and warnings that base graphics raises (a colour R
+# does not know, a line width that is not a number) are given with the user's
+# call; others, from evaluating the caller's own arguments, keep theirs.
 draw_layout <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
                         user_call, ...) {
   withCallingHandlers(
@@ -266,8 +268,22 @@ draw_layout <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_c
         e$call <- user_call
         stop(e)
       }
+    },
+    warning = function(w) {
+      if (is_graphics_call(conditionCall(w))) {
+        w$call <- user_call
+        warning(w)
+        invokeRestart("muffleWarning")
+      }
     }
   )
+}
+
+# Recycled, no colours would draw nothing at all.
+check_colours <- function(x, arg, call) {
+  if (length(x) == 0L) {
+    stop(errorCondition(sprintf("`%s` must hold at least one colour.", arg), call = call))
+  }
 }
 
 # Whether `call` calls a function of base graphics, by name or as

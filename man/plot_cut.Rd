@@ -17,6 +17,7 @@ plot_cut(
   lwd = graphics::par("lwd"),
   labels = TRUE,
   label_cex = 1,
+  label_col = NULL,
   ...
 )
 }
@@ -29,7 +30,7 @@ the two).}
 
 \item{col}{Colours of the clusters, in the order of the clusters
 from left to right (bottom to top when \code{horiz}), recycled. The labels
-take the colour of their cluster.}
+take the colour of their cluster unless \code{label_col} is given.}
 
 \item{type}{\code{"rectangle"} or \code{"triangle"}, as in
 \link[stats:plot.dendrogram]{plot()}.}
@@ -46,7 +47,10 @@ type and width of all branches, recycled over the segments of
 \item{labels}{Whether to draw the leaf labels.}
 
 \item{label_cex}{Size of the labels, recycled over the leaves in tree
-order; they take the colour of their cluster.}
+order.}
+
+\item{label_col}{Colour of the labels, recycled over the leaves in tree
+order; \code{NULL}, the default, gives each label its cluster's colour.}
 
 \item{...}{Titles and further graphical parameters, as for \code{\link[=plot_tree]{plot_tree()}}.}
 }

@@ -136,6 +136,10 @@ test_that("plot_cut() colours the branches and labels of each cluster", {
     expect_identical(col[seg$segments$node %in% c(2L, 2L + nobs(d[[1]]) * 2L - 1L)],
                      rep("black", 4))
   }
+  # Labels in colours of their own; the branches keep the clusters'.
+  drawing <- record_drawing(plot_cut(d, k = 4, col = palette, label_col = "grey20"))
+  expect_identical(drawing$text[[1]]$col, "grey20")
+  expect_identical(drawing$segments[[1]]$col, col)
 })
 
 test_that("plot_cut() draws the line where the cut gives k clusters, at either end", {
@@ -192,6 +196,8 @@ test_that("the drawing functions check their arguments", {
     plot_cut(d, k = 9)
     plot_cut(d, h = 1, col = character(0))
     plot_cut(d, h = 1, branch_col = NULL)
+    plot_cut(d, h = 1, label_col = character(0))
+    plot_tree(d, col = NULL)
   })
 })
 
@@ -228,6 +234,12 @@ test_that("the drawing functions report a tree's faults once, with the user's ca
   expect_identical(collect_warnings(plot_cut(below, h = 60)), missing_height)
   err <- tryCatch(plot_tree(d, col = "no such colour"), error = identity)
   expect_identical(conditionCall(err), quote(plot_tree(d, col = "no such colour")))
+  err <- tryCatch(plot_cut(d, h = 30, label_col = "grey20", col = "no such colour"),
+                  error = identity)
+  expect_identical(conditionCall(err),
+                   quote(plot_cut(d, h = 30, label_col = "grey20", col = "no such colour")))
+  w <- tryCatch(plot_tree(d, lwd = "thick"), warning = identity)
+  expect_identical(conditionCall(w), quote(plot_tree(d, lwd = "thick")))
   # An error in the caller's own argument keeps its call, and an argument
   # that is never used is never evaluated.
   fails <- function() stop("no title")

@@ -247,10 +247,69 @@ bool as_bool(SEXP x) {
 // (environments that hold each other, for instance) from running forever.
 constexpr size_t max_conversions = 10000;
 
+namespace {
+
+// R's identical() recurses on the C stack into the elements of lists,
+// expressions, pairlists and calls, into attributes and into closures, so an
+// object nested deeply enough overflows the stack and takes R down with it.
+// Its recursion goes no deeper than the object; this finds, without recursing,
+// whether the object nests within `max_compared_depth` levels. A closure
+// counts as deeper: identical() also reads its body's source from byte code.
+// So does an object of more than `max_compared_parts` parts, counted as often
+// as they are referred to, since a few shared parts can make the count
+// exponential in the object's size.
+constexpr size_t max_compared_depth = 1000;
+constexpr size_t max_compared_parts = 100000;
+
+bool safe_to_compare(SEXP x) {
+  std::vector<std::pair<SEXP, size_t>> todo{{x, 0}};
+  for (size_t parts = 0; !todo.empty(); ++parts) {
+    SEXP node = todo.back().first;
+    size_t depth = todo.back().second;
+    todo.pop_back();
+    if (depth > max_compared_depth || parts > max_compared_parts ||
+        TYPEOF(node) == CLOSXP) {
+      return false;
+    }
+    for (SEXP a = ATTRIB(node); a != R_NilValue; a = CDR(a)) {
+      todo.emplace_back(CAR(a), depth + 1);
+    }
+    switch (TYPEOF(node)) {
+      case VECSXP:
+      case EXPRSXP:
+        for (R_xlen_t i = 0, n = XLENGTH(node); i < n; ++i) {
+          todo.emplace_back(VECTOR_ELT(node, i), depth + 1);
+        }
+        break;
+      case LISTSXP:
+      case LANGSXP:
+        for (SEXP p = node; p != R_NilValue; p = CDR(p)) {
+          todo.emplace_back(CAR(p), depth + 1);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+// Whether as.list() of `element` gives what as.list() of `source` gave, so
+// that the walk would turn it into a list again and again. An element nested
+// too deeply to compare is taken as itself only when it is the same object;
+// the bound on conversions ends the walk otherwise.
+bool same_as_source(SEXP element, SEXP source) {
+  if (element == source) return true;
+  if (TYPEOF(element) != TYPEOF(source) || !safe_to_compare(element)) return false;
+  return R_compute_identical(element, source, 0);
+}
+
+}  // namespace
+
 SEXP child_as_list(SEXP element, const walk_position& at, object_pool& pool) {
   if (TYPEOF(element) == VECSXP) return element;
   SEXP parent_source = at.parent_source();
-  if (parent_source != nullptr && R_compute_identical(element, parent_source, 0)) {
+  if (parent_source != nullptr && same_as_source(element, parent_source)) {
     not_compatible(
         "malformed dendrogram: an element that is neither a leaf nor a list turns into "
         "itself under as.list(), so the walk would never end");

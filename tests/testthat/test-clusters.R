@@ -80,6 +80,16 @@ test_that("an element that converts into itself ends with an error, not a hang",
   loop$self <- loop
   expect_error(suppressWarnings(call_routine("Quillfen_Rcpp_k_per_height", list(loop), -1)),
                "^malformed dendrogram")
+  # Nested too deeply for identical(), which recurses and would overflow the C
+  # stack comparing each level with the one above: the bound on conversions
+  # ends the walk.
+  deep <- pairlist(1)
+  for (i in 1:2e5) deep <- pairlist(deep)
+  tree <- node(leaf("a"), deep, height = 1)
+  expect_error(suppressWarnings(call_routine("Quillfen_Rcpp_k_per_height", tree, -1)),
+               "nest more than 10000 deep")
+  expect_error(suppressWarnings(call_routine("Quillfen_Rcpp_cut_lower", tree, -1, TRUE)),
+               "nest more than 10000 deep")
 })
 
 test_that("no height at all counts nothing", {

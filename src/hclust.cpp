@@ -170,15 +170,21 @@ void lay_out_preorder(const merge_matrix& m, std::vector<int64_t>& slots,
   }
 }
 
+// Where each leaf stands in tree order: `place_leaf` as lay_out_preorder()
+// calls it, with a slot per leaf and none per row.
+template <class PlaceLeaf>
+void lay_out_leaves(const merge_matrix& m, PlaceLeaf place_leaf) {
+  std::vector<int64_t> slots = subtree_sizes(m, 0, 1);
+  lay_out_preorder(m, slots, 0, [](int, int64_t) {}, place_leaf);
+}
+
 }  // namespace
 
 void hclust_leaf_order(const merge_matrix& m, int* order) {
-  std::vector<int64_t> slots = subtree_sizes(m, 0, 1);
   int spare;
-  lay_out_preorder(m, slots, 0, [](int, int64_t) {},
-                   [&](bool leaf, int obs, int64_t slot) {
-                     *(leaf ? order + slot : &spare) = obs;
-                   });
+  lay_out_leaves(m, [&](bool leaf, int obs, int64_t slot) {
+    *(leaf ? order + slot : &spare) = obs;
+  });
 }
 
 SEXP hclust_labels(const merge_matrix& m, SEXP labels, bool* plain) {
@@ -188,26 +194,33 @@ SEXP hclust_labels(const merge_matrix& m, SEXP labels, bool* plain) {
   if (XLENGTH(labels) != m.n_leaves()) {
     not_compatible("the labels must be a character vector, one per observation");
   }
-  std::vector<int> order(static_cast<size_t>(m.n_leaves()));
-  hclust_leaf_order(m, order.data());
+  // Each observation's place in tree order.
+  std::vector<int> slot_of(static_cast<size_t>(m.n_leaves()));
+  int spare;
+  lay_out_leaves(m, [&](bool leaf, int obs, int64_t slot) {
+    *(leaf ? slot_of.data() + obs - 1 : &spare) = static_cast<int>(slot);
+  });
   SEXP out = R_NilValue;
   bool all_plain = true;
   unwind_protect([&] {
     out = PROTECT(Rf_allocVector(STRSXP, m.n_leaves()));
     R_xlen_t n = m.n_leaves();
-    // Storing a string touches it: loading ahead overlaps the misses. An
-    // ALTREP vector may make its strings only as they are asked for.
+    // Storing a string writes its reference count. The strings are taken in
+    // the labels' own order, in which they were most likely made and so lie
+    // in memory, and stored at their places in the result; loading ahead
+    // overlaps the misses of those that lie elsewhere. An ALTREP vector may
+    // make its strings only as they are asked for.
     constexpr R_xlen_t ahead = 16;
     const SEXP* strings = ALTREP(labels) ? nullptr : STRING_PTR_RO(labels);
     for (R_xlen_t i = 0; i < n; ++i) {
       SEXP label;
       if (strings != nullptr) {
-        if (i + ahead < n) prefetch(strings[order[i + ahead] - 1]);
-        label = strings[order[i] - 1];
+        if (i + ahead < n) prefetch(strings[i + ahead]);
+        label = strings[i];
       } else {
-        label = STRING_ELT(labels, order[i] - 1);
+        label = STRING_ELT(labels, i);
       }
-      SET_STRING_ELT(out, i, label);
+      SET_STRING_ELT(out, slot_of[i], label);
       if (plain != nullptr) {
         all_plain = all_plain && label != NA_STRING && Rf_getCharCE(label) == CE_NATIVE;
       }

@@ -295,8 +295,8 @@ bool safe_to_compare(SEXP x) {
 }
 
 // Whether as.list() of `element` gives what as.list() of `source` gave, so
-// that the walk would turn it into a list again and again. An element nested
-// too deeply to compare is taken as itself only when it is the same object;
+// that the walk would turn it into a list again and again. An element that
+// is not safe to compare is taken as itself only when it is the same object;
 // the bound on conversions ends the walk otherwise.
 bool same_as_source(SEXP element, SEXP source) {
   if (element == source) return true;

@@ -139,7 +139,8 @@ test_that("plot_cut() colours the branches and labels of each cluster", {
   # Labels in colours of their own; the branches keep the clusters'.
   drawing <- record_drawing(plot_cut(d, k = 4, col = palette, label_col = "grey20"))
   expect_identical(drawing$text[[1]]$col, "grey20")
-  expect_identical(drawing$segments[[1]]$col, col)
+  plain <- record_drawing(plot_cut(d, k = 4, col = palette))
+  expect_identical(drawing$segments[[1]]$col, plain$segments[[1]]$col)
 })
 
 test_that("plot_cut() draws the line where the cut gives k clusters, at either end", {

@@ -250,42 +250,48 @@ constexpr size_t max_conversions = 10000;
 namespace {
 
 // R's identical() recurses on the C stack into the elements of lists,
-// expressions, pairlists and calls, into attributes and into closures, so an
-// object nested deeply enough overflows the stack and takes R down with it.
-// Its recursion goes no deeper than the object; this finds, without recursing,
-// whether the object nests within `max_compared_depth` levels. A closure
-// counts as deeper: identical() also reads its body's source from byte code.
-// So does an object of more than `max_compared_parts` parts, counted as often
-// as they are referred to, since a few shared parts can make the count
-// exponential in the object's size.
+// expressions, pairlists and calls, into attributes and into closures'
+// formals and bodies, so an object nested deeply enough overflows the stack
+// and takes R down with it. Its recursion goes no deeper than the object; this
+// finds, without recursing, whether the object nests within
+// `max_compared_depth` levels and has at most `max_compared_parts` parts,
+// counted as often as they are referred to. The second bound keeps the check
+// cheap: an element it refuses may be converted up to max_conversions times,
+// and checked each time.
 constexpr size_t max_compared_depth = 1000;
-constexpr size_t max_compared_parts = 100000;
+constexpr size_t max_compared_parts = 10000;
 
 bool safe_to_compare(SEXP x) {
   std::vector<std::pair<SEXP, size_t>> todo{{x, 0}};
-  for (size_t parts = 0; !todo.empty(); ++parts) {
+  size_t parts = 1;
+  auto add = [&](SEXP part, size_t depth) {
+    if (++parts > max_compared_parts || depth > max_compared_depth) return false;
+    todo.emplace_back(part, depth);
+    return true;
+  };
+  while (!todo.empty()) {
     SEXP node = todo.back().first;
-    size_t depth = todo.back().second;
+    size_t depth = todo.back().second + 1;
     todo.pop_back();
-    if (depth > max_compared_depth || parts > max_compared_parts ||
-        TYPEOF(node) == CLOSXP) {
-      return false;
-    }
     for (SEXP a = ATTRIB(node); a != R_NilValue; a = CDR(a)) {
-      todo.emplace_back(CAR(a), depth + 1);
+      if (!add(CAR(a), depth)) return false;
     }
     switch (TYPEOF(node)) {
       case VECSXP:
       case EXPRSXP:
         for (R_xlen_t i = 0, n = XLENGTH(node); i < n; ++i) {
-          todo.emplace_back(VECTOR_ELT(node, i), depth + 1);
+          if (!add(VECTOR_ELT(node, i), depth)) return false;
         }
         break;
       case LISTSXP:
       case LANGSXP:
         for (SEXP p = node; p != R_NilValue; p = CDR(p)) {
-          todo.emplace_back(CAR(p), depth + 1);
+          if (!add(CAR(p), depth)) return false;
         }
+        break;
+      case CLOSXP:
+        // identical() reads the body's source, also from byte code.
+        if (!add(FORMALS(node), depth) || !add(R_ClosureExpr(node), depth)) return false;
         break;
       default:
         break;

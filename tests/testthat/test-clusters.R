@@ -80,6 +80,18 @@ test_that("an element that converts into itself ends with an error, not a hang",
   loop$self <- loop
   expect_error(suppressWarnings(call_routine("Quillfen_Rcpp_k_per_height", list(loop), -1)),
                "^malformed dendrogram")
+  # A copy of itself, however made, is found at once where identical() can
+  # compare it safely: holding a closure, or a thousand parts.
+  registerS3method("as.list", "quillfen_copies_itself", function(x, ...) {
+    copy <- x
+    attr(copy, "tick") <- NULL
+    list(copy)
+  })
+  for (inside in list(function(x) x, vector("list", 1000))) {
+    copies <- structure(as.expression(list(inside)), class = "quillfen_copies_itself")
+    expect_error(suppressWarnings(count_clusters(node(leaf("a"), copies, height = 1), -1)),
+                 "turns into itself")
+  }
   # Nested too deeply for identical(), which recurses and would overflow the C
   # stack comparing each level with the one above: the bound on conversions
   # ends the walk.

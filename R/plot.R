@@ -60,10 +60,12 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
 #'
 #' @inheritParams tree_segments
 #' @param col,lty,lwd Colour, line type and width of the branches, recycled
-#'   over the segments of `tree_segments()`.
+#'   over the segments of `tree_segments()`; `col` must hold at least one
+#'   colour.
 #' @param labels Whether to draw the leaf labels.
 #' @param label_cex,label_col Size and colour of the labels, recycled over the
-#'   leaves in tree order.
+#'   leaves in tree order; `label_col` must hold at least one colour when the
+#'   labels are drawn.
 #' @param main,sub,xlab,ylab Titles, as in [plot()].
 #' @param ... Further graphical parameters for the plot frame, such as `xlim`,
 #'   `ylim`, `frame.plot` or `cex.main`.

@@ -35,12 +35,14 @@ rather than between its first and last child.}
 \item{horiz}{Whether the tree lies on its side, heights along x.}
 
 \item{col, lty, lwd}{Colour, line type and width of the branches, recycled
-over the segments of \code{tree_segments()}.}
+over the segments of \code{tree_segments()}; \code{col} must hold at least one
+colour.}
 
 \item{labels}{Whether to draw the leaf labels.}
 
 \item{label_cex, label_col}{Size and colour of the labels, recycled over the
-leaves in tree order.}
+leaves in tree order; \code{label_col} must hold at least one colour when the
+labels are drawn.}
 
 \item{main, sub, xlab, ylab}{Titles, as in \code{\link[=plot]{plot()}}.}
 

@@ -92,16 +92,28 @@ test_that("an element that converts into itself ends with an error, not a hang",
     expect_error(suppressWarnings(count_clusters(node(leaf("a"), copies, height = 1), -1)),
                  "turns into itself")
   }
-  # Nested too deeply for identical(), which recurses and would overflow the C
-  # stack comparing each level with the one above: the bound on conversions
-  # ends the walk.
-  deep <- pairlist(1)
-  for (i in 1:2e5) deep <- pairlist(deep)
-  tree <- node(leaf("a"), deep, height = 1)
-  expect_error(suppressWarnings(call_routine("Quillfen_Rcpp_k_per_height", tree, -1)),
-               "nest more than 10000 deep")
-  expect_error(suppressWarnings(call_routine("Quillfen_Rcpp_cut_lower", tree, -1, TRUE)),
-               "nest more than 10000 deep")
+})
+
+test_that("an element nested too deeply to compare ends with an error, not a crash", {
+  skip_if_not_installed("callr")
+  # identical() recurses, and comparing each level of this pairlist with the
+  # one above would overflow the C stack: the bound on conversions ends the
+  # walk. In a process of its own, a crash fails this test, not the test run,
+  # and the heap the other tests see is not left as 2e5 cells and 10,000
+  # conversions leave it.
+  messages <- callr::r(function() {
+    loadNamespace("Quillfen")
+    deep <- pairlist(1)
+    for (i in 1:2e5) deep <- pairlist(deep)
+    leaf <- structure(1L, label = "a", members = 1L, height = 0, leaf = TRUE)
+    tree <- structure(list(leaf, deep), members = 2L, height = 1, class = "dendrogram")
+    run <- function(...) {
+      tryCatch(suppressWarnings(.Call(..., PACKAGE = "Quillfen")), error = conditionMessage)
+    }
+    c(run("Quillfen_Rcpp_k_per_height", tree, -1), run("Quillfen_Rcpp_cut_lower", tree, -1, TRUE))
+  })
+  # A crash jumps to the child's top level, and callr gives NULL.
+  expect_identical(grepl("nest more than 10000 deep", messages), c(TRUE, TRUE))
 })
 
 test_that("no height at all counts nothing", {

@@ -460,13 +460,9 @@ inline void find_leaf_attribs_in(SEXP attributes, SEXP leaf_tag, SEXP tag, SEXP*
     }
   }
 }
-inline void find_leaf_attribs(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* leaf,
-                              SEXP* value) {
-  find_leaf_attribs_in(ATTRIB(node), leaf_tag, tag, leaf, value);
-}
 inline bool read_leaf(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* value) {
   SEXP leaf;
-  find_leaf_attribs(node, leaf_tag, tag, &leaf, value);
+  find_leaf_attribs_in(ATTRIB(node), leaf_tag, tag, &leaf, value);
   return is_leaf_value(leaf);
 }
 
@@ -1047,10 +1043,17 @@ struct walker_frame {
   R_xlen_t next, length;
 };
 
+// A walker's place, and the attribute list of its element once it has loaded
+// it: a walker reads that list a step after it asks for it.
 struct walker_position {
   growable<walker_frame> frames;
   size_t subtree = 0;
-  SEXP element = nullptr;
+  SEXP element = nullptr, attributes = nullptr;
+  void enter_element() { frames.push_back({element, 0, XLENGTH(element)}); }
+  void load_attributes() {
+    attributes = ATTRIB(element);
+    prefetch(attributes);
+  }
 };
 
 // The walkers' common step: a walker moves on to its next element, or to the
@@ -1090,7 +1093,7 @@ void walk_subtrees(const subtree_plan& plan, Steps& steps,
                    std::vector<char>& ok) {
   struct walker : walker_position {
     enum { take, look, scan_list, test_list, scan_leaf, test_leaf } stage = take;
-    SEXP attributes = nullptr, leaf = nullptr, value = nullptr;
+    SEXP leaf = nullptr, value = nullptr;
   };
   SEXP leaf_tag = leaf_symbol();
   SEXP leaf_attribute = steps.leaf_attribute();
@@ -1117,16 +1120,14 @@ void walk_subtrees(const subtree_plan& plan, Steps& steps,
           if (shared_by_reference(type)) {
             give_up(w);
           } else if (type != VECSXP) {
-            w.attributes = ATTRIB(w.element);
-            prefetch(w.attributes);
+            w.load_attributes();
             w.stage = walker::scan_leaf;
           } else if (list_attribute != nullptr) {
-            w.frames.push_back({w.element, 0, XLENGTH(w.element)});
-            w.attributes = ATTRIB(w.element);
-            prefetch(w.attributes);
+            w.enter_element();
+            w.load_attributes();
             w.stage = walker::scan_list;
           } else {
-            w.frames.push_back({w.element, 0, XLENGTH(w.element)});
+            w.enter_element();
             if (!steps.take_list(w.element, nullptr, out)) {
               give_up(w);
             } else {
@@ -1307,7 +1308,7 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
                        std::vector<char>& ok) {
   struct walker : walker_position {
     enum { take, look, scan, test } stage = take;
-    SEXP attributes = nullptr, leaf = nullptr, height = nullptr;
+    SEXP leaf = nullptr, height = nullptr;
     bool in_subtree = false;
     typename Steps::walker_state state;
   };
@@ -1342,8 +1343,7 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
             give_up(w);
             break;
           }
-          w.attributes = ATTRIB(w.element);
-          prefetch(w.attributes);
+          w.load_attributes();
           w.stage = walker::scan;
           break;
         case walker::scan:
@@ -1363,7 +1363,7 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
           } else if (cut_height >= REAL_RO(w.height)[0]) {
             steps.take(w.element, out);
           } else {
-            w.frames.push_back({w.element, 0, XLENGTH(w.element)});
+            w.enter_element();
             steps.descend(w.state, w.subtree, w.frames.size(), w.element,
                           REAL_RO(w.height)[0]);
           }

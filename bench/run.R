@@ -187,7 +187,11 @@ direct_queries <- list(
   "cluster count" = list(quote(count_clusters(hc, h)),
                          quote(count_clusters(as_dendrogram_fast(hc), h))),
   "1000 heights" = list(quote(count_clusters(hc, many)),
-                        quote(count_clusters(as_dendrogram_fast(hc), many)))
+                        quote(count_clusters(as_dendrogram_fast(hc), many))),
+  # Not an answer but a bound: R copying the labels in their own order, which
+  # allocates the result and stores every string as the label query must.
+  "labels, R's in-order copy" = list(quote(hc$labels[seq_len(middle)]),
+                                     quote(leaf_labels(as_dendrogram_fast(hc))))
 )
 direct <- list()
 for (shape in c("random", "chain")) {
@@ -196,7 +200,7 @@ for (shape in c("random", "chain")) {
   many <- sort(runif(1000, 0, max(hc$height)))
   for (q in names(direct_queries)) {
     e <- direct_queries[[q]]
-    stopifnot(identical(eval(e[[1]]), eval(e[[2]])))
+    if (q != "labels, R's in-order copy") stopifnot(identical(eval(e[[1]]), eval(e[[2]])))
     t <- time_rounds(direct = e[[1]], converting = e[[2]], rounds = rounds,
                      before = quote(gc()))
     t_own <- time_rounds(direct = e[[1]], converting = e[[2]], rounds = rounds)
@@ -207,7 +211,7 @@ for (shape in c("random", "chain")) {
       direct_own = t_own$seconds[["direct"]], converting_own = t_own$seconds[["converting"]],
       speedup_own = round_ratio(t_own, "converting", "direct")
     )
-    cat(sprintf(paste("hclust %-6s %-13s direct %9s, converting first %9s: x%.0f faster;",
+    cat(sprintf(paste("hclust %-6s %-25s direct %9s, converting first %9s: x%.0f faster;",
                       "without collections between: %9s, %9s, x%.0f\n"), shape, q,
                 format_seconds(t$seconds[["direct"]]), format_seconds(t$seconds[["converting"]]),
                 round_ratio(t, "converting", "direct"), format_seconds(t_own$seconds[["direct"]]),
@@ -336,7 +340,9 @@ md <- c(
   "per-round ratios. *collected* has a full garbage collection (untimed) before each side's",
   "turn, so that the conversion's garbage is collected outside its time; *own* has none, and",
   "each side pays the collections its own allocations bring on. The cluster count cuts at",
-  "the median height.", "",
+  "the median height. *labels, R's in-order copy* is not an answer but a bound: R's own",
+  "`hc$labels[seq_len(n)]`, which allocates a vector as long and stores every string, in",
+  "the labels' own order, as the label query must, against the same conversion.", "",
   "| shape | query | direct | converting first | speed-up, collected | direct | converting first | speed-up, own |",
   "|---|---|---:|---:|---:|---:|---:|---:|",
   sprintf("| %s | %s | %s | %s | x%.0f | %s | %s | x%.0f |", direct$shape, direct$query,

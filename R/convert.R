@@ -7,7 +7,20 @@
 #'
 #' Labels that are not a plain character vector (a factor, or a vector with
 #' names) are handed to [stats::as.dendrogram()], which copies their
-#' attributes into every leaf.
+#' attributes into every leaf; so are hclust objects whose heights have names
+#' or whose merge matrix has column names, which stats copies into the tree,
+#' and an integer `hang` of 0 or more with integer heights, which stats hangs
+#' the leaves by in integer arithmetic. Those conversions take the time of
+#' stats, quadratic in the depth of the tree, and so does every function here
+#' that converts such an hclust to walk it ([leaf_clusters()], [cut_lower()],
+#' [tree_segments()], the drawing); the leaf count, labels, heights and cluster
+#' count are answered from the merge matrix without it.
+#'
+#' Where `stats::as.dendrogram()` takes more: `hang` must be a number (stats
+#' also takes `TRUE`), and `hc` must pass the checks every function here
+#' makes of an hclust (numeric heights, one per merge, and labels, if any, one
+#' per observation), where stats builds a tree from some hclust objects that
+#' fail them, such as logical heights or too few labels.
 #'
 #' @param hc An object of class `"hclust"`.
 #' @param hang As in [stats::as.dendrogram()]: the fraction of the plot
@@ -35,6 +48,13 @@ hclust_dendrogram <- function(hc, hang = -1) {
     labels <- seq_len(nrow(merge) + 1L)
   } else if (!is.character(labels) || !is.null(attributes(labels))) {
     # stats copies such labels (factors, named vectors) with their attributes.
+    return(stats::as.dendrogram(hc, hang = hang))
+  }
+  # stats also keeps the names of the heights in the nodes', names the leaves
+  # and children by the merge's column names, and hangs the leaves of integer
+  # heights by an integer `hang` in R's integer arithmetic (NA on overflow).
+  if (!is.null(names(hc$height)) || !is.null(colnames(merge)) ||
+      (is.integer(hang) && hang >= 0L && is.integer(hc$height))) {
     return(stats::as.dendrogram(hc, hang = hang))
   }
   .Call("Quillfen_as_dendrogram", `storage.mode<-`(merge, "integer"), hc$height, labels,
@@ -67,13 +87,20 @@ hclust_labels <- function(hc) {
 
 # The labels as strings, in tree order, as labels() gives them on the
 # dendrogram: observation numbers when the hclust has none.
-hclust_label_strings <- function(hc) {
+hclust_label_strings <- function(hc, call = sys.call(-1)) {
   if (is.character(hc$labels)) {
     return(.Call("Quillfen_hclust_label_strings", hclust_merge(hc), hc$labels,
                  PACKAGE = "Quillfen"))
   }
   order <- hclust_leaf_order(hc)
-  if (is.null(hc$labels)) as.character(order) else as.character(hc$labels)[order]
+  labels <- hc$labels
+  if (is.null(labels)) return(as.character(order))
+  if (is.object(labels) && !is.factor(labels)) {
+    # The dendrogram's leaves hold labels[j], whose text is that of its value
+    # (a Date's day number), not of its class's as.character() method.
+    return(label_text(lapply(order, function(j) labels[j]), call))
+  }
+  as.character(labels)[order]
 }
 
 hclust_heights <- function(hc, leaves = TRUE, inner = TRUE) {

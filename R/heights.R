@@ -23,7 +23,7 @@ node_heights <- function(dend, leaves = TRUE, inner = TRUE) {
     return(hclust_answer(hclust_heights(hc, leaves, inner), hc, call))
   }
   tree <- as_tree(dend, call)
-  if (is_leaf_tree(tree)) {
+  if (is_single_leaf(tree)) {
     # The routine reads the height of a root as an inner node's: an empty node
     # with the leaf's height has that height read the same way.
     tree <- structure(list(), height = attr(tree, "height"))

@@ -19,7 +19,7 @@ count_leaves <- function(dend) {
   call <- sys.call()
   if (!is.null(hc <- checked_hclust(dend, call))) return(hclust_count_leaves(hc))
   tree <- as_tree(dend, call)
-  if (is_leaf_tree(tree)) return(1L)
+  if (is_single_leaf(tree)) return(1L)
   walk_tree(.Call("Quillfen_Rcpp_count_leaves", tree, PACKAGE = "Quillfen"), call)
 }
 
@@ -38,7 +38,8 @@ count_leaves <- function(dend) {
 #' the label of every element of the tree that is not a list, leaf or not.
 #' `leaf_labels()` gives one label per leaf, `NA` for a leaf without one, so
 #' that the result is always as long as [count_leaves()]; and it stops with an
-#' error at a label that is not a single value.
+#' error at a label that is not a single value (one that has several
+#' elements, or is a list or an environment).
 #'
 #' @inheritParams count_leaves
 #' @return A character vector with one label per leaf, in tree order.
@@ -51,10 +52,10 @@ count_leaves <- function(dend) {
 leaf_labels <- function(dend) {
   call <- sys.call()
   if (!is.null(hc <- checked_hclust(dend, call, rows = FALSE))) {
-    return(hclust_answer(hclust_label_strings(hc), hc, call))
+    return(hclust_answer(hclust_label_strings(hc, call), hc, call))
   }
   tree <- as_tree(dend, call)
-  labels <- if (is_leaf_tree(tree)) {
+  labels <- if (is_single_leaf(tree)) {
     list(attr(tree, "label"))
   } else {
     walk_tree(.Call("Quillfen_leaf_labels", tree, PACKAGE = "Quillfen"), call)
@@ -65,11 +66,29 @@ leaf_labels <- function(dend) {
 # The text of a list of "label" values, one per leaf (NULL where a leaf has
 # none), as as.character(labels()) gives it.
 label_text <- function(labels, call) {
+  # One level only, so that a label that is itself a list (or an environment,
+  # which lengths() measures by its objects) is not flattened into its parts.
+  values <- unlist(labels, recursive = FALSE, use.names = FALSE)
+  if (is.list(values)) {
+    # A list label stands for the one value it holds, as labels() reads it.
+    for (i in which(!vapply(labels, function(x) is.null(x) || is.atomic(x), NA))) {
+      value <- if (is.list(labels[[i]])) unlist(labels[[i]], use.names = FALSE)
+      if (!is.atomic(value) || length(value) != 1L) {
+        abort(sprintf("`dend` has a leaf whose \"label\" attribute is %s, not a single value.",
+                      describe(labels[[i]])), call)
+      }
+      labels[[i]] <- value
+    }
+    values <- unlist(labels, recursive = FALSE, use.names = FALSE)
+  }
   n <- lengths(labels)
   if (any(n > 1L)) {
     abort(sprintf(paste0("`dend` has a leaf whose \"label\" attribute has %d elements; ",
                          "a label is a single value."), n[n > 1L][[1L]]), call)
   }
-  labels[n == 0L] <- list(NA_character_)
-  as.character(unlist(labels, use.names = FALSE))
+  if (any(n == 0L)) {
+    labels[n == 0L] <- list(NA_character_)
+    values <- unlist(labels, use.names = FALSE)
+  }
+  as.character(values)
 }

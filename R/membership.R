@@ -63,7 +63,9 @@ leaf_clusters <- function(dend, h = NULL, k = NULL) {
 #'
 #' For each `k`, the interval of cut heights at which the tree falls into
 #' exactly `k` clusters: a cut `h` with `lower <= h < upper` gives `k`
-#' clusters (`upper` is `Inf` for the cuts at or above the top). Where no cut
+#' clusters (`upper` is `Inf` for the cuts at or above the top, and `lower`
+#' is `-Inf` for the cuts below every height, where each leaf is a cluster
+#' of its own). Where no cut
 #' gives `k` clusters (tied heights, or `k` above the number of leaves), both
 #' ends are `NA`.
 #'
@@ -98,14 +100,17 @@ cut_ends <- function(tree, k, call) {
 clusters_of <- function(tree, cut, call, tree_order = FALSE) {
   out <- walk_tree(.Call("Quillfen_leaf_clusters", tree, cut$values, cut$by_k, cut$names,
                          tree_order, PACKAGE = "Quillfen"), call)
-  if (!is.null(out[[2L]])) stop(k_error(out[[2L]], count_leaves(tree), call))
+  if (!is.null(out[[2L]])) stop(k_error(out[[2L]], call))
   out[[1L]]
 }
 
-k_error <- function(failure, n, call) {
+# `failure` is the k that no cut gives, the nearest possible counts below and
+# above it (0 for none), and the number of leaves the walk found.
+k_error <- function(failure, call) {
   k <- failure[[1L]]
   below <- failure[[2L]]
   above <- failure[[3L]]
+  n <- failure[[4L]]
   if (below == 0L && above == 0L) {
     msg <- if (n == 0L) {
       "`k` must be between 1 and the number of leaves, and `dend` has no leaves."

@@ -65,6 +65,14 @@ is_leaf_tree <- function(tree) {
   .Call("Quillfen_is_leaf", tree, PACKAGE = "Quillfen")
 }
 
+# A leaf that is not a list. The walks that descend into every list (the leaf
+# count, labels and heights) walk a root list too, "leaf" or not, as they walk
+# such a list anywhere else in the tree; only a root that is no list needs
+# the answer for a one-leaf tree.
+is_single_leaf <- function(tree) {
+  !is.list(tree) && is_leaf_tree(tree)
+}
+
 # Checks that `hc` is an hclust whose parts make a tree, as stats'
 # as.dendrogram() needs them; errors name `hc`'s parts after `arg`
 # ("`dend$merge` ..."). With `rows = FALSE`, whether the merge's rows join
@@ -150,6 +158,12 @@ walk_tree <- function(code, call, attribute = "height") {
     },
     "Rcpp::not_compatible" = function(e) {
       e$message <- tree_problem(conditionMessage(e), attribute)
+      e$call <- call
+      stop(e)
+    },
+    # The walks' own working memory, which R's allocator does not report.
+    "std::bad_alloc" = function(e) {
+      e$message <- "cannot allocate the memory that walking `dend` needs (std::bad_alloc)."
       e$call <- call
       stop(e)
     }

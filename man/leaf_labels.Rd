@@ -28,7 +28,8 @@ Where \code{labels()} differs: it drops a leaf that has no label, and it reads
 the label of every element of the tree that is not a list, leaf or not.
 \code{leaf_labels()} gives one label per leaf, \code{NA} for a leaf without one, so
 that the result is always as long as \code{\link[=count_leaves]{count_leaves()}}; and it stops with an
-error at a label that is not a single value.
+error at a label that is not a single value (one that has several
+elements, or is a list or an environment).
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))

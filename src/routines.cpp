@@ -252,10 +252,11 @@ SEXP Quillfen_leaf_clusters(SEXP dend, SEXP values, SEXP by_k, SEXP column_names
     SET_VECTOR_ELT(out, 0, m.clusters);
     SEXP failure = R_NilValue;
     if (m.failed) {
-      failure = alloc_vector(INTSXP, 3);
+      failure = alloc_vector(INTSXP, 4);
       INTEGER(failure)[0] = m.bad_k;
       INTEGER(failure)[1] = m.below;
       INTEGER(failure)[2] = m.above;
+      INTEGER(failure)[3] = m.leaves;
     }
     SET_VECTOR_ELT(out, 1, failure);
     return out;

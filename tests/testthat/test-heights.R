@@ -29,8 +29,8 @@ test_that("the routine takes every list for an inner node, every other leaf for 
   expect_identical(heights(tree), c(4, 2, 0.25, NA))
   expect_identical(heights(tree, leaves = FALSE), c(4, 2))
   expect_identical(node_heights(structure(list(), height = 1, class = "dendrogram")), 1)
-  # node_heights() takes a root marked as a leaf for a one-leaf tree.
-  expect_identical(node_heights(structure(tree, class = "dendrogram")), 4)
+  # So does node_heights(), a root list marked as a leaf included.
+  expect_identical(node_heights(structure(tree, class = "dendrogram")), c(4, 2, 0.25, NA))
 })
 
 test_that("a leaf has its own height and no inner node", {

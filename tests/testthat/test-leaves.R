@@ -23,6 +23,13 @@ test_that("a leaf is a tree with one leaf", {
   numbered <- structure(7L, leaf = TRUE, label = 7L, class = "dendrogram")
   expect_same(leaf_labels(numbered), "7")
   expect_same(leaf_labels(structure(7L, leaf = TRUE, class = "dendrogram")), NA_character_)
+  # A root list marked as a leaf is walked into, as such a list is anywhere
+  # else in the tree and as labels() walks into it.
+  marked <- structure(list(leaf("b"), leaf("c")), leaf = TRUE, label = "bc", height = 1,
+                      class = "dendrogram")
+  expect_same(count_leaves(marked), 2L)
+  expect_same(leaf_labels(marked), labels(marked))
+  expect_same(count_leaves(node(leaf("a"), marked, height = 2)), 3L)
 })
 
 test_that("the routines descend into lists and count only non-list leaves", {
@@ -43,12 +50,11 @@ test_that("the routines descend into lists and count only non-list leaves", {
   for (case in cases) {
     expect_same(count(case[[1]]), case[[2]])
     expect_same(labels_of(case[[1]]), case[[3]])
-    # The R functions walk the same leaves, with NA where a leaf has no label,
-    # but take a root marked as a leaf for a one-leaf tree.
+    # The R functions walk the same leaves, a root list marked as a leaf
+    # included, with NA where a leaf has no label.
     tree <- structure(case[[1]], class = "dendrogram")
-    leaf_root <- isTRUE(attr(tree, "leaf"))
-    expect_same(count_leaves(tree), if (leaf_root) 1L else case[[2]])
-    expect_same(leaf_labels(tree), if (leaf_root) NA_character_ else sub("<EMPTY>", NA, case[[3]]))
+    expect_same(count_leaves(tree), case[[2]])
+    expect_same(leaf_labels(tree), sub("<EMPTY>", NA, case[[3]]))
   }
 })
 
@@ -95,6 +101,29 @@ test_that("labels of other types become text; a label that is not one value fail
   expect_same(leaf_labels(d), labels(as.dendrogram(hclust(dist(USArrests[1:6, ])))))
   expect_same(leaf_labels(node(leaf(NA), leaf(1L), height = 1)), c(NA, "1"))
   expect_error(leaf_labels(node(leaf("a"), leaf(c("b", "c")), height = 1)), "2 elements")
+  # A list label holding one value is that value, as labels() reads it; one
+  # that holds none or several, or an environment, is not a single value,
+  # which unlist() would have hidden by dropping it or spreading it over leaves.
+  with_label <- function(label) node(leaf("a"), leaf(label), height = 1)
+  expect_same(leaf_labels(with_label(list("b"))), c("a", "b"))
+  expect_same(leaf_labels(with_label(list(list(2L)))), c("a", "2"))
+  for (label in list(list(NULL), list(1:3), new.env(), list("b", "c"))) {
+    expect_error(leaf_labels(with_label(label)), "is (a list|an environment), not a single value",
+                 class = "simpleError")
+  }
+  # An hclust's classed labels are taken as its dendrogram's leaves hold them,
+  # one labels[j] each: a Date is its day number there, as labels() gives it.
+  hc <- hclust(dist(c(1, 2, 4, 8)))
+  classed <- list(as.Date("2020-01-01") + 0:3, as.POSIXct("2020-01-01", tz = "UTC") + 0:3,
+                  factor(c("b", "a", "b", "c")), structure(1:4, class = "counts"))
+  for (labels in classed) {
+    hc$labels <- labels
+    d <- as.dendrogram(hc)
+    expect_same(leaf_labels(hc), leaf_labels(d))
+    expect_same(leaf_labels(d), as.character(labels(d)))
+  }
+  hc$labels <- as.POSIXlt(classed[[2]])
+  expect_error(leaf_labels(hc), "class \"POSIXlt\", not a single value")
   # The routine keeps to its rule: a label must be one string.
   bad <- list(leaf("a"), structure(1L, leaf = TRUE, label = 7L))
   err <- expect_error(call_routine("Quillfen_Rcpp_labels_dendrogram", bad),

@@ -212,10 +212,18 @@ membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
   check_cut_values(values, by_k);
   leaf_joins joins{true};
   R_xlen_t m = XLENGTH(values);
-  // One cut needs the heights above it only, as count_clusters() reads them.
-  if (!by_k && m == 1) {
-    joins.only_cut = REAL_RO(values)[0];
-    joins.number_now = true;
+  // Cuts need the heights above the lowest of them only, as count_clusters()
+  // reads them for that cut: a list whole under it is whole under every cut,
+  // so a call with several heights reads no height that the call with the
+  // lowest alone would not. A NaN cut reads every height, as it does alone.
+  if (!by_k && m > 0) {
+    const double* heights = REAL_RO(values);
+    double lowest = heights[0];
+    for (R_xlen_t j = 1; j < m && !std::isnan(lowest); ++j) {
+      if (std::isnan(heights[j]) || heights[j] < lowest) lowest = heights[j];
+    }
+    joins.only_cut = lowest;
+    joins.number_now = m == 1;
   }
   collect_joins(dend, joins);
   membership result;

@@ -32,6 +32,24 @@ test_that("small, tied and random trees convert identically", {
   hc <- random_hclust(10)
   storage.mode(hc$merge) <- "double"
   expect_identical(as_dendrogram_fast(hc), as.dendrogram(hc))
+  # What stats copies into the tree from the hclust: the heights' names, the
+  # merge's column names (on the children and the leaves' values), and leaves
+  # hung by an integer hang in integer arithmetic, NA where it overflows.
+  named <- three
+  names(named$height) <- c("low", "high")
+  columns <- three
+  colnames(columns$merge) <- c("left", "right")
+  big <- three
+  big$height <- c(1e9L, 2e9L)
+  cases <- list(list(named, -1), list(named, 0.5), list(columns, -1), list(columns, 0.5),
+                list(big, 2L), list(big, 0L), list(big, 0.5))
+  for (case in cases) {
+    hc <- case[[1]]
+    hang <- case[[2]]
+    expect_identical(suppressWarnings(as_dendrogram_fast(hc, hang)),
+                     suppressWarnings(as.dendrogram(hc, hang)))
+  }
+  expect_match(collect_warnings(as_dendrogram_fast(big, 2L)), "integer overflow")
 })
 
 test_that("a chain of a million leaves converts", {

@@ -89,14 +89,27 @@ test_that("a height that is missing makes a list split at every cut", {
                    data.frame(k = 1:4, lower = c(3, 1, NA, -Inf), upper = c(Inf, 3, NA, 1)))
 })
 
-test_that("one height reads no height below it, as count_clusters() does", {
+test_that("cuts read no height below the lowest of them, as count_clusters() does", {
   tree <- node(leaf("a"), node(leaf("b"), structure(list(leaf("c"), leaf("d"))), height = 1),
                height = 3)
   expect_identical(collect_warnings(got <- leaf_clusters(tree, h = 1)), character(0))
   expect_identical(got, c(a = 1L, b = 2L, c = 2L, d = 2L))
+  expect_identical(collect_warnings(leaf_clusters(tree, h = c(2, 1))), character(0))
   attr(tree[[2]][[2]], "height") <- "x"
   expect_identical(leaf_clusters(tree, h = 1), c(a = 1L, b = 2L, c = 2L, d = 2L))
   expect_identical(count_clusters(tree, 1), 2L)
+  # With several heights, each column is the call with that height alone.
+  expect_identical(leaf_clusters(tree, h = c(2, 1)),
+                   cbind(`2` = leaf_clusters(tree, h = 2), `1` = leaf_clusters(tree, h = 1)))
+  expect_error(leaf_clusters(tree, h = c(2, 0.5)), "not a single number")
+  expect_error(leaf_clusters(tree, k = 2), "not a single number")
+})
+
+test_that("a root list marked as a leaf is walked into, and k is checked against its leaves", {
+  marked <- structure(list(leaf("b"), leaf("c")), leaf = TRUE, height = 1, class = "dendrogram")
+  expect_identical(leaf_clusters(marked, k = 2), c(b = 1L, c = 2L))
+  expect_error(leaf_clusters(marked, k = 3),
+               "`k` must be between 1 and 2, the number of leaves, not 3.", fixed = TRUE)
 })
 
 test_that("cut_heights_for() gives intervals whose cuts give k clusters", {

@@ -3,6 +3,7 @@
 #include "quillfen.h"
 
 #include <cmath>  // for isnan
+#include <new>    // for bad_alloc
 
 namespace quillfen {
 
@@ -30,20 +31,19 @@ struct node_layout {
   std::vector<open_list> path;
   int leaves = 0;
 
-  // The "members" of the root, when it has a plausible one, sizes the arrays
-  // up front; it is only a hint.
+  // The "members" of the root sizes the arrays up front, bounded as every
+  // result's hint is; it is only a hint, so memory it cannot have is not an
+  // error: the arrays then grow as they fill.
   void reserve_for(SEXP root) {
-    static SEXP members = Rf_install("members");
-    SEXP value = find_attrib(root, members);
-    double n;
-    if (value == nullptr || !as_plain_double(value, &n) || !(n >= 1 && n <= (1 << 28)))
-      return;
-    size_t nodes = 2 * static_cast<size_t>(n);
-    parent.reserve(nodes);
-    height.reserve(nodes);
-    x.reserve(nodes);
-    first_leaf.reserve(nodes);
-    last_leaf.reserve(nodes);
+    size_t nodes = 2 * members_hint(root);
+    try {
+      parent.reserve(nodes);
+      height.reserve(nodes);
+      x.reserve(nodes);
+      first_leaf.reserve(nodes);
+      last_leaf.reserve(nodes);
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   int add_node(double node_height) {

@@ -279,3 +279,24 @@ test_that("a million-level chain is laid out and drawn", {
   withr::defer(grDevices::dev.off())
   expect_silent(plot_tree(chain, labels = FALSE))
 })
+
+test_that("a root's members that asks for more memory than there is only goes unused", {
+  skip_on_cran()
+  skip_on_os("windows")
+  # The layout reserves room for twice the root's "members" nodes; under an
+  # address-space limit below that, the layout must grow as it fills instead.
+  script <- tempfile(fileext = ".R")
+  out <- tempfile(fileext = ".rds")
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+               "library(Quillfen)",
+               "d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))",
+               "attr(d, 'members') <- 33554432L",
+               sprintf("saveRDS(tree_segments(d), %s)", deparse(out))), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  status <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 1200000 && %s %s",
+                                                    shQuote(rscript), shQuote(script)))),
+                    stdout = FALSE, stderr = FALSE)
+  expect_identical(status, 0L)
+  d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
+  expect_identical(readRDS(out), tree_segments(d))
+})

@@ -75,7 +75,9 @@ struct dendrogram_builder {
   }
 
   // What stats computes for the leaves of row k when hang >= 0:
-  // max(0, height[k] - hang * max height), where R's max() keeps an NA or NaN.
+  // max(0, height[k] - hang * the last merge's height), which stats takes for
+  // the largest (it need not be, for centroid and median), and R's max()
+  // keeps an NA or NaN.
   double hanging_height(int k) const {
     double h = rows[k].height - hang * rows.back().height;
     return std::isnan(h) ? h : std::max(0.0, h);

@@ -29,6 +29,7 @@ cat("First sub-tree:   ", leaf_labels(parts[[1]]), "\n")
 members <- leaf_clusters(d, k = 4)
 cat("Cluster sizes, k = 4:", tabulate(members),
     if (identical(members, cutree(hc, k = 4))) "(as cutree() gives them)" else "(cutree() differs)", "\n")
-cat("Heights giving 4: ", format(unlist(cut_heights_for(d, 4)[c("lower", "upper")]), digits = 4), "\n")
+ends <- format(unlist(cut_heights_for(d, 4)[c("lower", "upper")]), digits = 4)
+cat(sprintf("Heights giving 4: from %s (included) up to %s\n", ends[[1]], ends[[2]]))
 segments <- tree_segments(d)$segments
 cat("Drawing:          ", nrow(segments), "segments (plot_tree(d) draws them)\n")

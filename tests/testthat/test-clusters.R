@@ -233,12 +233,14 @@ test_that("large trees, walked in parallel, count at many heights as one walk pe
   # fresh session, R can place the copies of the small trees in the first of
   # these in walk order, and one walk then takes it. The sweep's own plan
   # stops at defects in the top levels, so some of these trees take one walk;
-  # `falling` has none there, nor, with this seed, `odd`.
+  # `falling` has none there, nor, with this seed, `odd`. What the tests before
+  # this one left on R's heap can put the copies of a second tree in walk
+  # order too (seen in one full run of the suite): one tree more may take one walk.
   trees <- c(defective_large_trees(), list(stats::as.dendrogram(falling), odd))
   walkers <- vapply(trees, function(tree) {
     call_routine("Quillfen_walker_subtrees", in_parallel(tree))[[2]]
   }, 1L)
-  expect_gte(sum(walkers == 16L), length(trees) - 1L)
+  expect_gte(sum(walkers == 16L), length(trees) - 2L)
   expect_identical(walkers[[length(trees) - 1L]], 16L)
   for (tree in trees) {
     expect_identical(outcome(call_routine("Quillfen_Rcpp_k_per_heights", in_parallel(tree), cuts)),

@@ -5,16 +5,17 @@
 #' without recursion. `stats::as.dendrogram()` takes time quadratic in the
 #' depth of the tree; this takes time linear in the number of leaves.
 #'
-#' Labels that are not a plain character vector (a factor, or a vector with
-#' names) are handed to [stats::as.dendrogram()], which copies their
-#' attributes into every leaf; so are hclust objects whose heights have names
-#' or whose merge matrix has column names, which stats copies into the tree,
-#' and an integer `hang` of 0 or more with integer heights, which stats hangs
-#' the leaves by in integer arithmetic. Those conversions take the time of
-#' stats, quadratic in the depth of the tree, and so does every function here
-#' that converts such an hclust to walk it ([leaf_clusters()], [cut_lower()],
-#' [tree_segments()], the drawing); the leaf count, labels, heights and cluster
-#' count are answered from the merge matrix without it.
+#' Each leaf's label is `hc$labels[j]`, as stats gives it: a factor's leaves
+#' carry factors of one level, a named vector's their names. Labels of any
+#' other class (dates, say), whose `[` method may do more, are handed to
+#' [stats::as.dendrogram()]; so are hclust objects whose heights have names or
+#' whose merge matrix has column names, which stats copies into the tree, and
+#' an integer `hang` of 0 or more with integer heights, which stats hangs the
+#' leaves by in integer arithmetic. Those conversions take the time of stats,
+#' quadratic in the depth of the tree, and so does every function here that
+#' converts such an hclust to walk it ([leaf_clusters()], [cut_lower()],
+#' [tree_segments()], the drawing); the leaf count, labels, heights and
+#' cluster count are answered from the merge matrix without it.
 #'
 #' Where `stats::as.dendrogram()` takes more: `hang` must be a number (stats
 #' also takes `TRUE`), and `hc` must pass the checks every function here
@@ -46,9 +47,16 @@ hclust_dendrogram <- function(hc, hang = -1) {
   labels <- hc$labels
   if (is.null(labels)) {
     labels <- seq_len(nrow(merge) + 1L)
-  } else if (!is.character(labels) || !is.null(attributes(labels))) {
-    # stats copies such labels (factors, named vectors) with their attributes.
+  } else if (is.object(labels) && !is.factor(labels)) {
     return(stats::as.dendrogram(hc, hang = hang))
+  } else if (!is.character(labels) || !is.null(attributes(labels))) {
+    # stats gives leaf j the label labels[j], with what `[` keeps of the
+    # labels' attributes (a factor's levels and class, a name).
+    labels <- if (is.atomic(labels) && is.null(attributes(labels))) {
+      as.list(labels)
+    } else {
+      lapply(seq_along(labels), function(j) labels[j])
+    }
   }
   # stats also keeps the names of the heights in the nodes', names the leaves
   # and children by the merge's column names, and hangs the leaves of integer

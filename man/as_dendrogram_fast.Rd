@@ -23,16 +23,17 @@ without recursion. \code{stats::as.dendrogram()} takes time quadratic in the
 depth of the tree; this takes time linear in the number of leaves.
 }
 \details{
-Labels that are not a plain character vector (a factor, or a vector with
-names) are handed to \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}, which copies their
-attributes into every leaf; so are hclust objects whose heights have names
-or whose merge matrix has column names, which stats copies into the tree,
-and an integer \code{hang} of 0 or more with integer heights, which stats hangs
-the leaves by in integer arithmetic. Those conversions take the time of
-stats, quadratic in the depth of the tree, and so does every function here
-that converts such an hclust to walk it (\code{\link[=leaf_clusters]{leaf_clusters()}}, \code{\link[=cut_lower]{cut_lower()}},
-\code{\link[=tree_segments]{tree_segments()}}, the drawing); the leaf count, labels, heights and cluster
-count are answered from the merge matrix without it.
+Each leaf's label is \code{hc$labels[j]}, as stats gives it: a factor's leaves
+carry factors of one level, a named vector's their names. Labels of any
+other class (dates, say), whose \code{[} method may do more, are handed to
+\code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}; so are hclust objects whose heights have names or
+whose merge matrix has column names, which stats copies into the tree, and
+an integer \code{hang} of 0 or more with integer heights, which stats hangs the
+leaves by in integer arithmetic. Those conversions take the time of stats,
+quadratic in the depth of the tree, and so does every function here that
+converts such an hclust to walk it (\code{\link[=leaf_clusters]{leaf_clusters()}}, \code{\link[=cut_lower]{cut_lower()}},
+\code{\link[=tree_segments]{tree_segments()}}, the drawing); the leaf count, labels, heights and
+cluster count are answered from the merge matrix without it.
 
 Where \code{stats::as.dendrogram()} takes more: \code{hang} must be a number (stats
 also takes \code{TRUE}), and \code{hc} must pass the checks every function here

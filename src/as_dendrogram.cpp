@@ -57,7 +57,7 @@ struct merge_row {
 struct dendrogram_builder {
   const std::vector<merge_row>& rows;
   SEXP height;  // double or integer, one per merge
-  SEXP labels;  // character or integer, one per observation
+  SEXP labels;  // character, integer or a list of label values, one per observation
   double hang;
   bool double_leaves;  // a double merge matrix gives double leaf values
   // Room for every child pending at once: at most one per row, plus one.
@@ -87,9 +87,14 @@ struct dendrogram_builder {
   // leaves "label" first, a leaf beside a sub-tree "label" third.
   SEXP leaf(int obs, SEXP h0, SEXP one, SEXP yes, bool label_first) {
     SEXP value = PROTECT(double_leaves ? Rf_ScalarReal(obs) : Rf_ScalarInteger(obs));
-    SEXP label =
-        PROTECT(TYPEOF(labels) == STRSXP ? Rf_ScalarString(STRING_ELT(labels, obs - 1))
-                                         : Rf_ScalarInteger(INTEGER_RO(labels)[obs - 1]));
+    SEXP label;
+    if (TYPEOF(labels) == STRSXP) {
+      label = PROTECT(Rf_ScalarString(STRING_ELT(labels, obs - 1)));
+    } else if (TYPEOF(labels) == INTSXP) {
+      label = PROTECT(Rf_ScalarInteger(INTEGER_RO(labels)[obs - 1]));
+    } else {
+      label = PROTECT(VECTOR_ELT(labels, obs - 1));
+    }
     SET_ATTRIB(value, label_first
                           ? attributes({label, one, h0, yes},
                                        {label_sym, members_sym, height_sym, leaf_sym})
@@ -158,10 +163,11 @@ SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
                           bool double_leaves) {
   merge_matrix m = check_merge(merge);
   merge_heights heights(height, m);
-  if ((TYPEOF(labels) != STRSXP && TYPEOF(labels) != INTSXP) ||
+  if ((TYPEOF(labels) != STRSXP && TYPEOF(labels) != INTSXP &&
+       TYPEOF(labels) != VECSXP) ||
       XLENGTH(labels) != m.n_leaves()) {
     not_compatible(
-        "the labels must be a character or integer vector, one per observation");
+        "the labels must be a character or integer vector or a list, one per observation");
   }
   // Members and midpoints follow the merges, each row's from its children's.
   std::vector<merge_row> rows(m.n_merges);

@@ -52,6 +52,26 @@ test_that("small, tied and random trees convert identically", {
   expect_match(collect_warnings(as_dendrogram_fast(big, 2L)), "integer overflow")
 })
 
+test_that("labels other than plain strings are each leaf's labels[j], built without stats", {
+  calls <- new.env()
+  calls$n <- 0L
+  suppressMessages(trace("as.dendrogram.hclust", where = asNamespace("stats"), print = FALSE,
+                         bquote(assign("n", get("n", .(calls)) + 1L, .(calls)))))
+  withr::defer(suppressMessages(untrace("as.dendrogram.hclust", where = asNamespace("stats"))))
+  hc <- hclust(dist(USArrests[1:12, ]))
+  kinds <- list(factor = factor(hc$labels), named = setNames(hc$labels, rev(hc$labels)),
+                numbers = as.numeric(1:12) / 2, integers = 12:1, logical = rep(c(TRUE, NA), 6),
+                list = as.list(hc$labels), named_factor = setNames(factor(1:12), letters[1:12]))
+  for (labels in kinds) {
+    hc$labels <- labels
+    fast <- as_dendrogram_fast(hc, 0.1)
+    n <- calls$n
+    expect_identical(fast, as.dendrogram(hc, hang = 0.1))
+    expect_identical(calls$n, n + 1L)  # only the reference above went to stats
+  }
+  expect_identical(calls$n, length(kinds))
+})
+
 test_that("a chain of a million leaves converts", {
   skip_on_cran()
   d <- as_dendrogram_fast(chain_hclust(1e6))

@@ -282,20 +282,21 @@ test_that("a million-level chain is laid out and drawn", {
 
 test_that("a root's members that asks for more memory than there is only goes unused", {
   skip_on_cran()
-  skip_on_os("windows")
+  skip_on_os(c("windows", "mac", "solaris"))
+  # The sanitizer's shadow memory does not fit under a limit on address space.
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE))
   # The layout reserves room for twice the root's "members" nodes; under an
   # address-space limit below that, the layout must grow as it fills instead.
-  script <- tempfile(fileext = ".R")
-  out <- tempfile(fileext = ".rds")
+  script <- withr::local_tempfile(fileext = ".R")
+  out <- withr::local_tempfile(fileext = ".rds")
   writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
                "library(Quillfen)",
                "d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))",
                "attr(d, 'members') <- 33554432L",
                sprintf("saveRDS(tree_segments(d), %s)", deparse(out))), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  status <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 1200000 && %s %s",
-                                                    shQuote(rscript), shQuote(script)))),
-                    stdout = FALSE, stderr = FALSE)
+  limited <- sprintf("ulimit -v 1200000 && %s --vanilla --slave -f %s",
+                     shQuote(file.path(R.home("bin"), "R")), shQuote(script))
+  status <- system2("bash", c("-c", shQuote(limited)), stdout = FALSE, stderr = FALSE)
   expect_identical(status, 0L)
   d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
   expect_identical(readRDS(out), tree_segments(d))

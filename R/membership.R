@@ -15,6 +15,11 @@
 #' from an hclust with increasing heights, the result is the one
 #' `cutree(hc, h = h)` or `cutree(hc, k = k)` gives.
 #'
+#' Several heights are answered from one walk, which reads the heights that
+#' the lowest of them needs, as [count_clusters()] does for one height: each
+#' column is what the call with that height alone gives, but a node without
+#' a height warns once, not once for each height.
+#'
 #' Tied heights can make some numbers of clusters impossible for any cut:
 #' `cutree()` then splits the tie by merge order, while `leaf_clusters()`
 #' stops with an error that names the nearest possible `k` on each side (see

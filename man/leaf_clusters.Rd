@@ -37,6 +37,11 @@ Clusters are numbered by first appearance in that order. For a tree made
 from an hclust with increasing heights, the result is the one
 \code{cutree(hc, h = h)} or \code{cutree(hc, k = k)} gives.
 
+Several heights are answered from one walk, which reads the heights that
+the lowest of them needs, as \code{\link[=count_clusters]{count_clusters()}} does for one height: each
+column is what the call with that height alone gives, but a node without
+a height warns once, not once for each height.
+
 Tied heights can make some numbers of clusters impossible for any cut:
 \code{cutree()} then splits the tie by merge order, while \code{leaf_clusters()}
 stops with an error that names the nearest possible \code{k} on each side (see

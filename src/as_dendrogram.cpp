@@ -166,8 +166,8 @@ SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
   if ((TYPEOF(labels) != STRSXP && TYPEOF(labels) != INTSXP &&
        TYPEOF(labels) != VECSXP) ||
       XLENGTH(labels) != m.n_leaves()) {
-    not_compatible(
-        "the labels must be a character or integer vector or a list, one per observation");
+    not_compatible("the labels must be a character or integer vector or a list, "
+                   "one per observation");
   }
   // Members and midpoints follow the merges, each row's from its children's.
   std::vector<merge_row> rows(m.n_merges);

@@ -103,9 +103,15 @@ hclust_label_strings <- function(hc, call = sys.call(-1)) {
   order <- hclust_leaf_order(hc)
   labels <- hc$labels
   if (is.null(labels)) return(as.character(order))
-  if (is.object(labels) && !is.factor(labels)) {
+  if (is.list(labels) || (is.object(labels) && !is.factor(labels))) {
     # The dendrogram's leaves hold labels[j], whose text is that of its value
-    # (a Date's day number), not of its class's as.character() method.
+    # (a Date's day number), not of its class's as.character() method, and a
+    # list's element must hold one value. Atomic labels give their values
+    # with one subset.
+    in_order <- labels[order]
+    if (is.atomic(in_order) && !is.factor(in_order) && length(in_order) == length(order)) {
+      return(as.character(unclass(in_order)))
+    }
     return(label_text(lapply(order, function(j) labels[j]), call))
   }
   as.character(labels)[order]

@@ -124,6 +124,16 @@ test_that("labels of other types become text; a label that is not one value fail
   }
   hc$labels <- as.POSIXlt(classed[[2]])
   expect_error(leaf_labels(hc), "class \"POSIXlt\", not a single value")
+  # So are list labels, whether each element holds one value or not.
+  text_or_error <- function(x) tryCatch(leaf_labels(x), error = conditionMessage)
+  lists <- list(list(factor("w"), factor("x"), factor("y"), factor("z")),
+                list(list("a"), "b", "c", "d"), list(NULL, "b", "c", "d"),
+                list(c("a", "b"), "b", "c", "d"))
+  for (labels in lists) {
+    hc$labels <- labels
+    expect_same(text_or_error(hc), text_or_error(as.dendrogram(hc)))
+  }
+  expect_same(text_or_error(hc), text_or_error(as_dendrogram_fast(hc)))
   # The routine keeps to its rule: a label must be one string.
   bad <- list(leaf("a"), structure(1L, leaf = TRUE, label = 7L))
   err <- expect_error(call_routine("Quillfen_Rcpp_labels_dendrogram", bad),

@@ -45,29 +45,33 @@ as_dendrogram_fast <- function(hc, hang = -1) {
 hclust_dendrogram <- function(hc, hang = -1) {
   merge <- hc$merge
   labels <- hc$labels
+  # stats copies into the tree what `[` keeps of labels of a class other than
+  # factor, which may be more than an element; it keeps the names of the
+  # heights in the nodes', names the leaves and children by the merge's column
+  # names, and hangs the leaves of integer heights by an integer `hang` in R's
+  # integer arithmetic (NA on overflow). Those trees are left to stats.
+  if ((is.object(labels) && !is.factor(labels)) || !is.null(names(hc$height)) ||
+      !is.null(colnames(merge)) ||
+      (is.integer(hang) && hang >= 0L && is.integer(hc$height))) {
+    return(stats::as.dendrogram(hc, hang = hang))
+  }
   if (is.null(labels)) {
     labels <- seq_len(nrow(merge) + 1L)
-  } else if (is.object(labels) && !is.factor(labels)) {
-    return(stats::as.dendrogram(hc, hang = hang))
   } else if (!is.character(labels) || !is.null(attributes(labels))) {
-    # stats gives leaf j the label labels[j], with what `[` keeps of the
-    # labels' attributes (a factor's levels and class, a name).
     labels <- if (is.atomic(labels) && is.null(attributes(labels))) {
       as.list(labels)
     } else {
-      lapply(seq_along(labels), function(j) labels[j])
+      leaf_label_values(labels, seq_along(labels))
     }
-  }
-  # stats also keeps the names of the heights in the nodes', names the leaves
-  # and children by the merge's column names, and hangs the leaves of integer
-  # heights by an integer `hang` in R's integer arithmetic (NA on overflow).
-  if (!is.null(names(hc$height)) || !is.null(colnames(merge)) ||
-      (is.integer(hang) && hang >= 0L && is.integer(hc$height))) {
-    return(stats::as.dendrogram(hc, hang = hang))
   }
   .Call("Quillfen_as_dendrogram", `storage.mode<-`(merge, "integer"), hc$height, labels,
         as.double(hang), is.double(merge), PACKAGE = "Quillfen")
 }
+
+# The labels that stats gives the leaves of observations `obs`: labels[j] for
+# each, with what `[` keeps of the labels' attributes (a factor's levels and
+# class, a name).
+leaf_label_values <- function(labels, obs) lapply(obs, function(j) labels[j])
 
 # Answers for an hclust read from its merge matrix, without building its
 # dendrogram. Each is identical() to the same query on as_dendrogram_fast(hc)
@@ -112,7 +116,7 @@ hclust_label_strings <- function(hc, call = sys.call(-1)) {
     if (is.atomic(in_order) && !is.factor(in_order) && length(in_order) == length(order)) {
       return(as.character(unclass(in_order)))
     }
-    return(label_text(lapply(order, function(j) labels[j]), call))
+    return(label_text(leaf_label_values(labels, order), call))
   }
   as.character(labels)[order]
 }

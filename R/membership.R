@@ -33,10 +33,11 @@
 #'   median methods can give such trees), `cutree(hc, k = k)` undoes the last
 #'   `k - 1` merges, which may be a partition that no cut height gives, while
 #'   `leaf_clusters()` gives the clusters of a cut;
-#' * leaves whose labels are numbers or a factor (an hclust with such
-#'   labels) leave the result unnamed, where `cutree()` names it by the
-#'   labels: a tree's numeric labels may be the observation numbers that an
-#'   hclust without labels gives its leaves, which `cutree()` does not name.
+#' * leaves whose labels are not strings (an hclust whose labels are numbers,
+#'   a factor, dates or any other kind of value) leave the result unnamed,
+#'   where `cutree()` names it by the labels: a tree's numeric labels may be
+#'   the observation numbers that an hclust without labels gives its leaves,
+#'   which `cutree()` does not name.
 #'
 #' A list that carries `leaf = TRUE` (which no stats function makes) is
 #' walked into, as [leaf_labels()] walks into it, so that each leaf below it

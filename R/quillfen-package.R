@@ -22,8 +22,8 @@
 #' leaf, taken out of a larger tree, is a tree with one leaf. The walks keep
 #' their own stack instead of recursing, so trees as deep as they are wide
 #' (single linkage on ordered data) are answered where base R's recursive
-#' functions, such as [cut()] and [dendrapply()], stop with "C stack usage too
-#' close to the limit". No function changes the tree it is given. Where an answer
+#' functions, such as [cut()], stop with "C stack usage too close to the
+#' limit". No function changes the tree it is given. Where an answer
 #' differs from base R's, the function's help page says where and why.
 #'
 #' @keywords internal

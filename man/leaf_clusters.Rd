@@ -56,10 +56,11 @@ cluster of its own (as in \code{\link[=count_clusters]{count_clusters()}});
 median methods can give such trees), \code{cutree(hc, k = k)} undoes the last
 \code{k - 1} merges, which may be a partition that no cut height gives, while
 \code{leaf_clusters()} gives the clusters of a cut;
-\item leaves whose labels are numbers or a factor (an hclust with such
-labels) leave the result unnamed, where \code{cutree()} names it by the
-labels: a tree's numeric labels may be the observation numbers that an
-hclust without labels gives its leaves, which \code{cutree()} does not name.
+\item leaves whose labels are not strings (an hclust whose labels are numbers,
+a factor, dates or any other kind of value) leave the result unnamed,
+where \code{cutree()} names it by the labels: a tree's numeric labels may be
+the observation numbers that an hclust without labels gives its leaves,
+which \code{cutree()} does not name.
 }
 
 A list that carries \code{leaf = TRUE} (which no stats function makes) is

@@ -17,15 +17,16 @@ hc <- hclust(dist(USArrests), "average")
 d <- as.dendrogram(hc)
 
 cat("Leaves:           ", count_leaves(d), "\n")
-cat("First labels:     ", head(leaf_labels(d), 6), "\n")
+cat("First labels:     ", paste(head(leaf_labels(d), 6), collapse = ", "), "\n")
 cat("Root height:      ", node_heights(d, leaves = FALSE)[1], "\n")
-cat("Inner heights:    ", format(head(node_heights(d, leaves = FALSE), 6), digits = 4), "...\n")
+cat("Inner heights:    ", format(head(node_heights(d, leaves = FALSE), 6), digits = 4),
+    "... (in tree order)\n")
 h <- c(25, 50, 100, 150)
 cat("Clusters at h =", h, ":", count_clusters(d, h), "\n")
 parts <- cut_lower(d, 50)
 cat("Cut at 50:        ", length(parts), "sub-trees of",
     vapply(parts, count_leaves, 1L), "leaves\n")
-cat("First sub-tree:   ", leaf_labels(parts[[1]]), "\n")
+cat("First sub-tree:   ", paste(leaf_labels(parts[[1]]), collapse = ", "), "\n")
 members <- leaf_clusters(d, k = 4)
 cat("Cluster sizes, k = 4:", tabulate(members),
     if (identical(members, cutree(hc, k = 4))) "(as cutree() gives them)" else "(cutree() differs)", "\n")

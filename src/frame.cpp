@@ -59,7 +59,12 @@ void check_interrupt() {
 }
 
 object_pool::~object_pool() {
-  if (store_ != R_NilValue) R_ReleaseObject(store_);
+  if (store_ == R_NilValue) return;
+  // Emptied first, so that the objects no longer count the pool's reference:
+  // R would otherwise copy the caller's tree, and the result, the next time
+  // they are changed.
+  for (R_xlen_t i = 0; i < size_; ++i) SET_VECTOR_ELT(store_, i, R_NilValue);
+  R_ReleaseObject(store_);
 }
 
 void object_pool::keep(SEXP x) {

@@ -72,8 +72,9 @@ void check_interrupt();
 // Ends the call with an R error: a count does not fit R's integers.
 [[noreturn]] void count_too_large();
 
-// Keeps R objects that the library makes during a call safe from the garbage
-// collector until the call ends, whichever way it ends.
+// Keeps R objects that the library makes during a call, and the arguments it
+// reads as it goes, safe from the garbage collector and from changes in place
+// until the call ends, whichever way it ends.
 class object_pool {
  public:
   object_pool() = default;

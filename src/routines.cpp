@@ -3,6 +3,7 @@
 #include <Rinterface.h>  // for Rf_onintr
 
 #include <cstring>
+#include <initializer_list>
 
 #include "quillfen.h"
 
@@ -13,8 +14,15 @@ namespace {
 // Runs `work` and hands its result to R. Every failure leaves as an R error
 // (or interrupt) only after the C++ objects of the call are gone, because R's
 // error exit runs no destructor.
+//
+// `arguments`, the objects that the work reads as it goes, are held in the
+// pool while the call runs. .Call counts no reference to them, so R code that
+// a walk runs (an as.list() method, a warning handler) could otherwise change
+// the caller's object in place, and free the part of it being walked; held,
+// the object is shared, and R changes a copy instead. Flags and single
+// numbers are read at once and need no hold.
 template <class Work>
-SEXP call_frame(Work&& work) {
+SEXP call_frame(std::initializer_list<SEXP> arguments, Work&& work) {
   enum class exit { normal, error, interrupt, jump } how = exit::normal;
   SEXP result = R_NilValue;
   SEXP failure = R_NilValue;
@@ -22,6 +30,7 @@ SEXP call_frame(Work&& work) {
   try {
     Rcpp::RNGScope rng_scope;
     object_pool pool;
+    for (SEXP x : arguments) pool.keep(x);
     result = work(pool);
     PROTECT(result);
   } catch (const unwind_exception& e) {
@@ -102,18 +111,18 @@ SEXP native_labels(SEXP labels) {
 extern "C" {
 
 SEXP Quillfen_is_list(SEXP node) {
-  return call_frame([&](object_pool&) { return logical_result(is_list(node)); });
+  return call_frame({}, [&](object_pool&) { return logical_result(is_list(node)); });
 }
 
 SEXP Quillfen_is_leaf(SEXP node) {
-  return call_frame([&](object_pool&) { return logical_result(is_leaf(node)); });
+  return call_frame({}, [&](object_pool&) { return logical_result(is_leaf(node)); });
 }
 
 // Not one of the queries: how many sub-trees the interleaved walkers would
 // take, and how many walkers (0 and 0: one walk takes the tree), so that
 // tests can tell they ran.
 SEXP Quillfen_walker_subtrees(SEXP dend) {
-  return call_frame([&](object_pool& pool) {
+  return call_frame({dend}, [&](object_pool& pool) {
     SEXP tree = as_list(dend, pool);
     subtree_plan plan = walker_plan(tree);
     size_t subtrees = plan.subtrees.size();
@@ -123,14 +132,14 @@ SEXP Quillfen_walker_subtrees(SEXP dend) {
 }
 
 SEXP Quillfen_Rcpp_count_leaves(SEXP dend) {
-  return call_frame([&](object_pool& pool) {
+  return call_frame({dend}, [&](object_pool& pool) {
     SEXP tree = as_list(dend, pool);
     return integer_result(Rcpp_count_leaves(tree));
   });
 }
 
 SEXP Quillfen_Rcpp_labels_dendrogram(SEXP dend) {
-  return call_frame([&](object_pool& pool) {
+  return call_frame({dend}, [&](object_pool& pool) {
     SEXP tree = as_list(dend, pool);
     return native_labels(Rcpp_labels_dendrogram(tree, pool));
   });
@@ -139,7 +148,7 @@ SEXP Quillfen_Rcpp_labels_dendrogram(SEXP dend) {
 // Not one of the queries: the leaves' labels as R holds them, for
 // leaf_labels().
 SEXP Quillfen_leaf_labels(SEXP dend) {
-  return call_frame([&](object_pool& pool) {
+  return call_frame({dend}, [&](object_pool& pool) {
     SEXP tree = as_list(dend, pool);
     return leaf_label_values(tree, pool);
   });
@@ -147,7 +156,7 @@ SEXP Quillfen_leaf_labels(SEXP dend) {
 
 SEXP Quillfen_Rcpp_get_dend_heights(SEXP dend, SEXP include_leaves,
                                     SEXP include_inner_nodes) {
-  return call_frame([&](object_pool& pool) {
+  return call_frame({dend}, [&](object_pool& pool) {
     bool inner = as_bool(include_inner_nodes);
     bool leaves = as_bool(include_leaves);
     SEXP tree = as_list(dend, pool);
@@ -156,7 +165,7 @@ SEXP Quillfen_Rcpp_get_dend_heights(SEXP dend, SEXP include_leaves,
 }
 
 SEXP Quillfen_Rcpp_k_per_height(SEXP dend, SEXP cut_height) {
-  return call_frame([&](object_pool& pool) {
+  return call_frame({dend}, [&](object_pool& pool) {
     double cut = as_double(cut_height);
     SEXP tree = as_list(dend, pool);
     return integer_result(Rcpp_k_per_height(tree, cut, pool));
@@ -164,7 +173,7 @@ SEXP Quillfen_Rcpp_k_per_height(SEXP dend, SEXP cut_height) {
 }
 
 SEXP Quillfen_Rcpp_k_per_heights(SEXP dend, SEXP cut_heights) {
-  return call_frame([&](object_pool& pool) {
+  return call_frame({dend, cut_heights}, [&](object_pool& pool) {
     SEXP cuts = as_double_vector(cut_heights, pool);
     SEXP tree = as_list(dend, pool);
     return integer_result(Rcpp_k_per_heights(tree, cuts, pool));
@@ -172,7 +181,7 @@ SEXP Quillfen_Rcpp_k_per_heights(SEXP dend, SEXP cut_heights) {
 }
 
 SEXP Quillfen_Rcpp_cut_lower(SEXP dend, SEXP cut_height, SEXP set_dendrogram_class) {
-  return call_frame([&](object_pool& pool) {
+  return call_frame({dend}, [&](object_pool& pool) {
     bool set_class = as_bool(set_dendrogram_class);
     double cut = as_double(cut_height);
     SEXP tree = as_list(dend, pool);
@@ -185,7 +194,7 @@ SEXP Quillfen_Rcpp_cut_lower(SEXP dend, SEXP cut_height, SEXP set_dendrogram_cla
 // checks again what it indexes with, since anything can reach it by .Call.
 SEXP Quillfen_as_dendrogram(SEXP merge, SEXP height, SEXP labels, SEXP hang,
                             SEXP double_leaves) {
-  return call_frame([&](object_pool&) {
+  return call_frame({merge, height, labels}, [&](object_pool&) {
     bool leaves_double = as_bool(double_leaves);
     double hang_by = as_double(hang);
     return hclust_to_dendrogram(merge, height, labels, hang_by, leaves_double);
@@ -196,7 +205,7 @@ SEXP Quillfen_as_dendrogram(SEXP merge, SEXP height, SEXP labels, SEXP hang,
 // dendrogram; the R callers pass an hclust already checked, and the merge
 // matrix is checked again before anything indexes with it.
 SEXP Quillfen_hclust_leaf_order(SEXP merge) {
-  return call_frame([&](object_pool&) {
+  return call_frame({merge}, [&](object_pool&) {
     merge_matrix m = check_merge(merge);
     SEXP out = alloc_vector(INTSXP, m.n_leaves());
     hclust_leaf_order(m, INTEGER(out));
@@ -205,7 +214,7 @@ SEXP Quillfen_hclust_leaf_order(SEXP merge) {
 }
 
 SEXP Quillfen_hclust_labels(SEXP merge, SEXP labels) {
-  return call_frame([&](object_pool&) {
+  return call_frame({merge, labels}, [&](object_pool&) {
     bool plain;
     SEXP out = hclust_labels(check_merge(merge), labels, &plain);
     return plain ? out : native_labels(out);
@@ -215,18 +224,18 @@ SEXP Quillfen_hclust_labels(SEXP merge, SEXP labels) {
 // The labels of an hclust with character labels as leaf_labels() gives them:
 // the very strings, in tree order.
 SEXP Quillfen_hclust_label_strings(SEXP merge, SEXP labels) {
-  return call_frame([&](object_pool&) {
+  return call_frame({merge, labels}, [&](object_pool&) {
     return hclust_labels(check_merge(merge), labels, nullptr);
   });
 }
 
 SEXP Quillfen_hclust_is_merge_matrix(SEXP merge) {
-  return call_frame([&](object_pool&) { return logical_result(is_merge_matrix(merge)); });
+  return call_frame({}, [&](object_pool&) { return logical_result(is_merge_matrix(merge)); });
 }
 
 SEXP Quillfen_hclust_heights(SEXP merge, SEXP height, SEXP include_leaves,
                              SEXP include_inner_nodes) {
-  return call_frame([&](object_pool&) {
+  return call_frame({merge, height}, [&](object_pool&) {
     bool inner = as_bool(include_inner_nodes);
     bool leaves = as_bool(include_leaves);
     return hclust_heights(check_merge(merge), height, leaves, inner);
@@ -234,7 +243,7 @@ SEXP Quillfen_hclust_heights(SEXP merge, SEXP height, SEXP include_leaves,
 }
 
 SEXP Quillfen_hclust_count_clusters(SEXP merge, SEXP height, SEXP cut_heights) {
-  return call_frame([&](object_pool&) {
+  return call_frame({merge, height, cut_heights}, [&](object_pool&) {
     return hclust_count_clusters(check_merge(merge), height, cut_heights);
   });
 }
@@ -243,7 +252,7 @@ SEXP Quillfen_hclust_count_clusters(SEXP merge, SEXP height, SEXP cut_heights) {
 // vector of heights, or an integer vector of counts when `by_k`.
 SEXP Quillfen_leaf_clusters(SEXP dend, SEXP values, SEXP by_k, SEXP column_names,
                             SEXP tree_order) {
-  return call_frame([&](object_pool& pool) {
+  return call_frame({dend, values, column_names}, [&](object_pool& pool) {
     bool counts = as_bool(by_k);
     bool in_tree_order = as_bool(tree_order);
     membership m = leaf_clusters(dend, values, counts, column_names, in_tree_order, pool);
@@ -264,12 +273,12 @@ SEXP Quillfen_leaf_clusters(SEXP dend, SEXP values, SEXP by_k, SEXP column_names
 }
 
 SEXP Quillfen_cut_heights_for(SEXP dend, SEXP ks) {
-  return call_frame([&](object_pool&) { return cut_heights_for(dend, ks); });
+  return call_frame({dend, ks}, [&](object_pool&) { return cut_heights_for(dend, ks); });
 }
 
 SEXP Quillfen_tree_segments(SEXP dend, SEXP triangle, SEXP center, SEXP horiz,
                             SEXP leaf_ranges) {
-  return call_frame([&](object_pool& pool) {
+  return call_frame({dend}, [&](object_pool& pool) {
     return tree_segments(dend, as_bool(triangle), as_bool(center), as_bool(horiz),
                          as_bool(leaf_ranges), pool);
   });

@@ -274,3 +274,63 @@ test_that("a compact vector of cut heights too large to expand leaves nothing be
   expect_match(out[1], "cannot allocate vector of size", fixed = TRUE)
   expect_lt(as.numeric(out[2]), 5)
 })
+
+test_that("R code run by a walk that changes the caller's tree changes a copy", {
+  # .Call counts no reference to its arguments: R code run during the walk
+  # could change a tree held by one variable in place, and free the sub-tree
+  # being walked. Each call detaches that sub-tree mid-walk, collects and
+  # allocates over it, and must still answer for the tree as it was.
+  leaves <- lapply(1:2000, function(i) structure(i, leaf = TRUE, label = "x", height = 0))
+  armed <- FALSE
+  detach_first <- function() {
+    if (!armed) return()
+    tree[[1]] <<- list()
+    gc()
+    junk <- lapply(1:3000, function(i) runif(1000))
+  }
+  registerS3method("as.list", "quillfen_detacher", function(x, ...) {
+    detach_first()
+    list()
+  })
+  make_tree <- function(trigger) {
+    structure(list(structure(c(list(trigger), leaves), height = 5), leaf("z")), height = 10)
+  }
+  by_conversion <- structure(1, class = "quillfen_detacher")
+  by_warning <- list()  # a list without a height warns
+  cases <- list(
+    list("Quillfen_Rcpp_k_per_height", by_conversion, list(-1)),
+    list("Quillfen_Rcpp_k_per_heights", by_conversion, list(c(-1, 2, 7, 20))),
+    list("Quillfen_Rcpp_cut_lower", by_conversion, list(-1, FALSE)),
+    list("Quillfen_Rcpp_get_dend_heights", by_warning, list(TRUE, TRUE)),
+    list("Quillfen_Rcpp_k_per_height", by_warning, list(-1)),
+    list("Quillfen_leaf_clusters", by_warning, list(-1, FALSE, NULL, TRUE)),
+    list("Quillfen_tree_segments", by_warning, list(FALSE, FALSE, FALSE, FALSE))
+  )
+  for (case in cases) {
+    expected <- suppressWarnings(do.call(call_routine, c(case[[1]], list(make_tree(case[[2]])),
+                                                         case[[3]])))
+    tree <- make_tree(case[[2]])
+    args <- case[[3]]
+    armed <- TRUE
+    got <- tryCatch(withCallingHandlers(
+      switch(length(args),
+        .Call(case[[1]], tree, args[[1]], PACKAGE = "Quillfen"),
+        .Call(case[[1]], tree, args[[1]], args[[2]], PACKAGE = "Quillfen"),
+        NULL,
+        .Call(case[[1]], tree, args[[1]], args[[2]], args[[3]], args[[4]],
+              PACKAGE = "Quillfen")
+      ),
+      warning = function(w) {
+        if (identical(case[[2]], by_warning)) detach_first()
+        invokeRestart("muffleWarning")
+      }
+    ), error = conditionMessage)
+    if (is.list(expected)) {
+      expect_identical(lengths(got), lengths(expected), label = case[[1]])
+    } else {
+      expect_identical(got, expected, label = case[[1]])
+    }
+    expect_identical(tree[[1]], list())
+    armed <- FALSE
+  }
+})

@@ -30,7 +30,10 @@ struct subtree_collector {
 // What walkers do for the cut; see walk_cut_subtrees().
 struct subtree_steps : plain_steps {
   using segment = growable<SEXP>;
-  void take(SEXP node, segment& out) { out.push_back(node); }
+  bool take(SEXP node, segment& out) {
+    out.push_back(node);
+    return true;
+  }
   void splice(subtree_collector& collector, segment& subtrees) {
     for (size_t i = 0; i < subtrees.size(); ++i)
       collector.subtrees.push_back(subtrees[i]);

@@ -38,7 +38,12 @@ struct cluster_counter {
 // What walkers do for the count; see walk_cut_subtrees().
 struct cluster_steps : plain_steps {
   using segment = int64_t;
-  void take(SEXP, segment& out) { ++out; }
+  int64_t taken = 0;
+  bool take(SEXP, segment& out) {
+    if (!within_count(taken)) return false;
+    ++out;
+    return true;
+  }
   void splice(cluster_counter& counter, segment count) {
     if (count > INT_MAX - counter.count) count_too_large();
     counter.count += static_cast<int>(count);
@@ -183,7 +188,12 @@ struct cluster_sweep {
     change[bucket] += 1 - XLENGTH(list);
     return true;
   }
-  void leaf(SEXP) { ++leaves; }
+  // Past R's largest integer some walk at a height would stop with an error:
+  // those walks say which, before the sweep reads a tree of shared sub-trees
+  // to its end.
+  void leaf(SEXP) {
+    if (++leaves > INT_MAX) throw sweep_abandoned();
+  }
   void leave() {
     if (runs.back().depth == depth) runs.pop_back();
     --depth;
@@ -257,7 +267,12 @@ struct sweep_steps : plain_steps {
     }
   }
 
-  void take(SEXP, segment& leaves) { ++leaves; }
+  int64_t taken = 0;
+  bool take(SEXP, segment& leaves) {
+    if (!within_count(taken)) return false;
+    ++leaves;
+    return true;
+  }
   void descend(walker_state& w, size_t subtree, size_t depth, SEXP list, double h) {
     if (w.change.empty()) {
       w.change.assign(cuts.size() + 1, 0);

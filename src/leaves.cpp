@@ -39,10 +39,12 @@ struct label_collector {
 // What walkers do for the two queries; see walk_subtrees().
 struct count_steps : plain_steps {
   using segment = int64_t;
+  int64_t taken = 0;
   SEXP leaf_attribute() const { return nullptr; }
   SEXP list_attribute() const { return nullptr; }
   bool take_list(SEXP, SEXP, segment&) { return true; }
   bool take_leaf(SEXP, SEXP, segment& out) {
+    if (!within_count(taken)) return false;
     ++out;
     return true;
   }

@@ -72,6 +72,12 @@ void check_interrupt();
 // Ends the call with an R error: a count does not fit R's integers.
 [[noreturn]] void count_too_large();
 
+// For the walkers of a count: whether one more node, counted in `taken` by all
+// of them, keeps the count within R's integers. Past that the count fails, and
+// the walkers leave the rest to the ordered walk, which stops where one walk
+// stops, rather than count a tree of shared sub-trees to its end.
+inline bool within_count(int64_t& taken) { return ++taken <= INT_MAX; }
+
 // Keeps R objects that the library makes during a call, and the arguments it
 // reads as it goes, safe from the garbage collector and from changes in place
 // until the call ends, whichever way it ends.
@@ -1288,7 +1294,8 @@ void walk_leaves_first(SEXP root, Query& query) {
 // any such node above its level (false: one walk takes the tree), so the top
 // levels that the ordered walk reads hold none. The walker steps say:
 //   using segment = ...
-//   void take(SEXP node, segment& out)  a node at or below the cut, or a leaf
+//   bool take(SEXP node, segment& out)  a node at or below the cut, or a leaf;
+//                                  false gives the sub-tree up
 //   void splice(Query& query, segment& s)
 //   bool worth_walking(const subtree_plan& plan)
 //                                  false: one walk takes the tree after all
@@ -1357,12 +1364,12 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
           typename Steps::segment& out = segments[w.subtree];
           w.stage = walker::take;
           if (is_leaf_value(w.leaf)) {
-            steps.take(w.element, out);
+            if (!steps.take(w.element, out)) give_up(w);
           } else if (!is_list(w.element) || w.height == nullptr ||
                      !is_scalar(w.height, REALSXP)) {
             give_up(w);
           } else if (cut_height >= REAL_RO(w.height)[0]) {
-            steps.take(w.element, out);
+            if (!steps.take(w.element, out)) give_up(w);
           } else {
             w.enter_element();
             steps.descend(w.state, w.subtree, w.frames.size(), w.element,

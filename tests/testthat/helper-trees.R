@@ -135,6 +135,14 @@ skip_unless_huge <- function() {
   skip_if_not(identical(Sys.getenv("QUILLFEN_HUGE_TESTS"), "true"), "QUILLFEN_HUGE_TESTS is not true")
 }
 
+# 2^40 leaves, one leaf object shared by all: a count that ran on to the end
+# before it failed would take hours.
+shared_binary_tree <- function(depth = 40) {
+  tree <- structure(1L, leaf = TRUE)
+  for (i in seq_len(depth)) tree <- structure(list(tree, tree), height = i, class = "dendrogram")
+  tree
+}
+
 huge_shared_tree <- function() {
   leaf <- structure(1L, leaf = TRUE)
   wide <- structure(rep(list(leaf), 2^16), height = 1, class = "dendrogram")

@@ -159,6 +159,10 @@ test_that("cluster counts beyond R's integers stop with an error", {
   expect_snapshot(count_clusters(huge, -1), error = TRUE)
   # Many heights are counted in one walk; the count at 0.5 is too large.
   expect_snapshot(count_clusters(huge, c(3, 1, 0.5, 2)), error = TRUE)
+  expect_error(count_clusters(shared_binary_tree(), c(-1, 0.5)),
+               "more leaves or clusters than an R integer")
+  expect_error(count_clusters(shared_binary_tree(), c(3, 1, 0.5, 2)),
+               "more leaves or clusters than an R integer")
 })
 
 test_that("many heights give the warnings of one walk per height, in order", {

@@ -188,6 +188,7 @@ test_that("the walk climbs back past wide lists and lists made far apart", {
 test_that("a leaf count beyond R's integers stops with an error", {
   skip_unless_huge()
   expect_snapshot(count_leaves(huge_shared_tree()), error = TRUE)
+  expect_error(count_leaves(shared_binary_tree()), "more leaves or clusters than an R integer")
 })
 
 test_that("labels do not depend on the root's members, right or wrong", {

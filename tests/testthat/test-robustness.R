@@ -325,11 +325,7 @@ test_that("R code run by a walk that changes the caller's tree changes a copy", 
         invokeRestart("muffleWarning")
       }
     ), error = conditionMessage)
-    if (is.list(expected)) {
-      expect_identical(lengths(got), lengths(expected), label = case[[1]])
-    } else {
-      expect_identical(got, expected, label = case[[1]])
-    }
+    expect_identical(got, expected, label = case[[1]])
     expect_identical(tree[[1]], list())
     armed <- FALSE
   }

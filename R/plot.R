@@ -23,10 +23,10 @@
 #' @return A list of two data frames: `segments`, with columns `x`, `y`,
 #'   `xend`, `yend` and `node`; and `leaves`, with columns `x`, `y`, `label`
 #'   and `node`, one row per leaf in tree order. `label` is the leaf's label
-#'   as `plot()` draws it when it is one string, number or logical value (a
-#'   string as it is, anything else as its [as.character()] method gives it,
-#'   so a factor's level and a date's text), and `NA` (no label drawn) for
-#'   anything else.
+#'   as `plot()` draws it when it is one string, number (complex included) or
+#'   logical value (a string as it is, anything else as its [as.character()]
+#'   method gives it, so a factor's level and a date's text), and `NA` (no
+#'   label drawn) for anything else.
 #' @export
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))

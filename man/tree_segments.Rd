@@ -27,10 +27,10 @@ rather than between its first and last child.}
 A list of two data frames: \code{segments}, with columns \code{x}, \code{y},
 \code{xend}, \code{yend} and \code{node}; and \code{leaves}, with columns \code{x}, \code{y}, \code{label}
 and \code{node}, one row per leaf in tree order. \code{label} is the leaf's label
-as \code{plot()} draws it when it is one string, number or logical value (a
-string as it is, anything else as its \code{\link[=as.character]{as.character()}} method gives it,
-so a factor's level and a date's text), and \code{NA} (no label drawn) for
-anything else.
+as \code{plot()} draws it when it is one string, number (complex included) or
+logical value (a string as it is, anything else as its \code{\link[=as.character]{as.character()}}
+method gives it, so a factor's level and a date's text), and \code{NA} (no
+label drawn) for anything else.
 }
 \description{
 The segments that \link[stats:plot.dendrogram]{plot()} draws for a tree, with

@@ -106,7 +106,8 @@ struct node_layout {
     SEXP label = find_attrib(leaf, label_symbol());
     if (label == nullptr) return NA_STRING;
     int type = TYPEOF(label);
-    if (type != STRSXP && type != INTSXP && type != REALSXP && type != LGLSXP) {
+    if (type != STRSXP && type != INTSXP && type != REALSXP && type != LGLSXP &&
+        type != CPLXSXP) {
       return NA_STRING;
     }
     if (XLENGTH(label) != 1) return NA_STRING;

@@ -86,11 +86,14 @@ test_that("tree_segments() places the leaves at 1..n in tree order, with their l
   attr(small[[1]], "label") <- factor("f")
   attr(small[[2]][[1]], "label") <- as.Date("2020-01-01")
   attr(small[[2]][[2]], "label") <- structure(7, class = "quillfen_label")
+  plain <- small
+  attr(plain[[1]], "label") <- 1 + 2i
   # A method defined at top level, not registered, as scripts define them.
   assign("as.character.quillfen_label", function(x, ...) paste0("<", unclass(x), ">"),
          envir = globalenv())
   withr::defer(rm("as.character.quillfen_label", envir = globalenv()))
   expect_identical(tree_segments(small)$leaves$label, c("f", "2020-01-01", "<7>"))
+  expect_identical(tree_segments(plain)$leaves$label[1], "1+2i")
 })
 
 test_that("plot_tree() draws what plot() draws, in one segments() and one text() call", {

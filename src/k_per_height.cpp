@@ -166,6 +166,7 @@ struct cluster_sweep {
   std::vector<int64_t>& change;     // by bucket: one per cut height, one spare
   std::vector<int64_t>& missing;    // by bucket b: warnings of the cuts below b
   int64_t leaves = 0;
+  int64_t nodes = 0;  // leaves and lists read
 
   // The bucket of m for the lists on the path where it changes. Buckets only
   // fall on the way down, so there are at most cuts.size() + 1 of them,
@@ -180,6 +181,7 @@ struct cluster_sweep {
   bool enter(SEXP list, SEXP height) {
     double h = 0;
     if (height != nullptr && !as_plain_double(height, &h)) throw sweep_abandoned();
+    count_node();
     size_t above = depth != 0 ? runs.back().bucket : cuts.size();
     if (height == nullptr) ++missing[above];
     size_t bucket = cuts.below(above, h);
@@ -188,11 +190,15 @@ struct cluster_sweep {
     change[bucket] += 1 - XLENGTH(list);
     return true;
   }
-  // Past R's largest integer some walk at a height would stop with an error:
-  // those walks say which, before the sweep reads a tree of shared sub-trees
-  // to its end.
   void leaf(SEXP) {
-    if (++leaves > INT_MAX) throw sweep_abandoned();
+    ++leaves;
+    count_node();
+  }
+  // A cut gives at most one cluster per node. Past R's largest integer of
+  // them, some walk at a height may stop with an error: those walks say
+  // which, before the sweep reads a tree of shared sub-trees to its end.
+  void count_node() {
+    if (++nodes > INT_MAX) throw sweep_abandoned();
   }
   void leave() {
     if (runs.back().depth == depth) runs.pop_back();
@@ -273,7 +279,10 @@ struct sweep_steps : plain_steps {
     ++leaves;
     return true;
   }
-  void descend(walker_state& w, size_t subtree, size_t depth, SEXP list, double h) {
+  // Lists count towards the bound as leaves do: under cuts below their
+  // heights, each may be a cluster.
+  bool descend(walker_state& w, size_t subtree, size_t depth, SEXP list, double h) {
+    if (!within_count(taken)) return false;
     if (w.change.empty()) {
       w.change.assign(cuts.size() + 1, 0);
       w.touched.assign(cuts.size() + 1, 0);
@@ -287,6 +296,7 @@ struct sweep_steps : plain_steps {
       w.touched[bucket] = 1;
       w.touched_buckets.push_back(bucket);
     }
+    return true;
   }
   void finish(walker_state& w, bool all_walked) {
     for (size_t i = 0; i < w.touched_buckets.size(); ++i) {

@@ -858,7 +858,7 @@ struct plain_steps {
   void release() {}
   bool worth_walking(const subtree_plan&) const { return true; }
   struct walker_state {};
-  void descend(walker_state&, size_t, size_t, SEXP, double) {}
+  bool descend(walker_state&, size_t, size_t, SEXP, double) { return true; }
   void finish(walker_state&, bool) {}
 };
 
@@ -1303,9 +1303,10 @@ void walk_leaves_first(SEXP root, Query& query) {
 // and, for steps that follow the lists walkers go into (plain_steps has
 // defaults that do nothing):
 //   struct walker_state            what each walker keeps of its own
-//   void descend(walker_state& w, size_t subtree, size_t depth, SEXP list,
+//   bool descend(walker_state& w, size_t subtree, size_t depth, SEXP list,
 //                double height)    a walker goes into a list above the cut,
-//                                  `depth` 1 for its sub-tree's root
+//                                  `depth` 1 for its sub-tree's root; false
+//                                  gives the sub-tree up
 //   void finish(walker_state& w, bool walked)
 //                                  the walker is done with its sub-tree: all
 //                                  of it walked, or given up
@@ -1372,8 +1373,10 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
             if (!steps.take(w.element, out)) give_up(w);
           } else {
             w.enter_element();
-            steps.descend(w.state, w.subtree, w.frames.size(), w.element,
-                          REAL_RO(w.height)[0]);
+            if (!steps.descend(w.state, w.subtree, w.frames.size(), w.element,
+                               REAL_RO(w.height)[0])) {
+              give_up(w);
+            }
           }
           break;
         }

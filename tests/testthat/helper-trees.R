@@ -136,9 +136,10 @@ skip_unless_huge <- function() {
 }
 
 # 2^40 leaves, one leaf object shared by all: a count that ran on to the end
-# before it failed would take hours.
-shared_binary_tree <- function(depth = 40) {
-  tree <- structure(1L, leaf = TRUE)
+# before it failed would take hours. With an empty list at height 0 at the
+# bottom, it has no leaf, and 2^40 clusters under a cut above 0.
+shared_binary_tree <- function(depth = 40, bottom = structure(1L, leaf = TRUE)) {
+  tree <- bottom
   for (i in seq_len(depth)) tree <- structure(list(tree, tree), height = i, class = "dendrogram")
   tree
 }

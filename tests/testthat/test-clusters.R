@@ -163,6 +163,9 @@ test_that("cluster counts beyond R's integers stop with an error", {
                "more leaves or clusters than an R integer")
   expect_error(count_clusters(shared_binary_tree(), c(3, 1, 0.5, 2)),
                "more leaves or clusters than an R integer")
+  leafless <- shared_binary_tree(bottom = structure(list(), height = 0))
+  expect_error(count_clusters(leafless, c(3, 1, 0.5, 2)),
+               "more leaves or clusters than an R integer")
 })
 
 test_that("many heights give the warnings of one walk per height, in order", {

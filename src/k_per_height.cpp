@@ -279,8 +279,8 @@ struct sweep_steps : plain_steps {
     ++leaves;
     return true;
   }
-  // Lists count towards the bound as leaves do: under cuts below their
-  // heights, each may be a cluster.
+  // Lists count towards the bound as leaves do: a cut at or above a list's
+  // height makes it a cluster.
   bool descend(walker_state& w, size_t subtree, size_t depth, SEXP list, double h) {
     if (!within_count(taken)) return false;
     if (w.change.empty()) {

@@ -312,6 +312,9 @@ test_that("R code run by a walk that changes the caller's tree changes a copy", 
     tree <- make_tree(case[[2]])
     args <- case[[3]]
     armed <- TRUE
+    # .Call by name, with the tree as a variable: passed on through a function
+    # or built into a call with do.call(), it would gain a reference, and R
+    # would copy it when it changes, as the fault needs it not to.
     got <- tryCatch(withCallingHandlers(
       switch(length(args),
         .Call(case[[1]], tree, args[[1]], PACKAGE = "Quillfen"),

@@ -117,6 +117,10 @@ check_hclust <- function(hc, arg, call = sys.call(-1), rows = TRUE) {
     if (length(hc$order) != n) {
       fail(sprintf("`%s$order` must have length %d, not %d.", arg, n, length(hc$order)))
     }
+  } else if (!(is.atomic(hc$labels) || is.list(hc$labels))) {
+    # An environment or a function has a length but no elements to label with.
+    fail(sprintf("`%s$labels` must be a vector of length %d, not %s.",
+                 arg, n, describe(hc$labels)))
   } else if (length(hc$labels) != n) {
     fail(sprintf("`%s$labels` must have length %d, not %d.", arg, n, length(hc$labels)))
   }

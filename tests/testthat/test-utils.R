@@ -64,6 +64,9 @@ test_that("one check of an hclust serves every function, named after its argumen
   text$height <- as.character(text$height)
   labels <- hc
   labels$labels <- labels$labels[-1]
+  # An environment has a length, but no labels to give.
+  env_labels <- hc
+  env_labels$labels <- list2env(as.list(setNames(1:5, letters[1:5])))
   no_order <- hc
   no_order$labels <- NULL
   no_order$order <- 1:3
@@ -73,7 +76,8 @@ test_that("one check of an hclust serves every function, named after its argumen
   both$height <- short$height
   double_merge <- bad_merge
   storage.mode(double_merge$merge) <- "double"
-  for (bad in list(bad_merge, forward, short, text, labels, no_order, both, double_merge)) {
+  for (bad in list(bad_merge, forward, short, text, labels, env_labels, no_order, both,
+                   double_merge)) {
     msg <- conditionMessage(expect_error(as_dendrogram_fast(bad), "^`hc"))
     for (query in list(count_leaves, leaf_labels, node_heights,
                        function(x) count_clusters(x, 1), function(x) cut_lower(x, 1))) {

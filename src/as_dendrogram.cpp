@@ -157,15 +157,28 @@ struct dendrogram_builder {
   }
 };
 
+// A list's labels are stored as they are, so none may be NULL: R itself never
+// keeps a NULL attribute.
+bool one_label_each(SEXP labels, R_xlen_t n) {
+  SEXPTYPE type = TYPEOF(labels);
+  if ((type != STRSXP && type != INTSXP && type != VECSXP) || XLENGTH(labels) != n) {
+    return false;
+  }
+  if (type == VECSXP) {
+    for (R_xlen_t i = 0; i < n; ++i) {
+      if (VECTOR_ELT(labels, i) == R_NilValue) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
                           bool double_leaves) {
   merge_matrix m = check_merge(merge);
   merge_heights heights(height, m);
-  if ((TYPEOF(labels) != STRSXP && TYPEOF(labels) != INTSXP &&
-       TYPEOF(labels) != VECSXP) ||
-      XLENGTH(labels) != m.n_leaves()) {
+  if (!one_label_each(labels, m.n_leaves())) {
     not_compatible("the labels must be a character or integer vector or a list, "
                    "one per observation");
   }

@@ -145,6 +145,7 @@ test_that("the converter's entry point checks what it indexes with", {
     convert(matrix(-(1:3), 1))
     convert(rbind(c(-1L, -2L), c(1L, -3L)), height = 1)
     convert(rbind(c(-1L, -2L), c(1L, -3L)), labels = c("a", "b"))
+    convert(rbind(c(-1L, -2L), c(1L, -3L)), labels = list("a", NULL, "c"))
     convert(matrix(integer(0), 0, 2))
   })
 })

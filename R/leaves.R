@@ -36,10 +36,12 @@ count_leaves <- function(dend) {
 #'
 #' Where `labels()` differs: it drops a leaf that has no label, and it reads
 #' the label of every element of the tree that is not a list, leaf or not.
-#' `leaf_labels()` gives one label per leaf, `NA` for a leaf without one, so
-#' that the result is always as long as [count_leaves()]; and it stops with an
-#' error at a label that is not a single value (one that has several
-#' elements, or is a list or an environment).
+#' `leaf_labels()` gives one label per leaf, `NA` for a leaf without one (or
+#' with a label of no elements, such as `character(0)`), so that the result is
+#' always as long as [count_leaves()]; and it stops with an error at a label
+#' that is not a single value (one that has several elements, a list that does
+#' not hold exactly one value, or an environment). A list that holds one value,
+#' such as `list("a")`, stands for that value, as it does in `labels()`.
 #'
 #' @inheritParams count_leaves
 #' @return A character vector with one label per leaf, in tree order.

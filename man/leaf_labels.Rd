@@ -26,10 +26,12 @@ gives the leaves of an hclust without labels, are turned into text with
 
 Where \code{labels()} differs: it drops a leaf that has no label, and it reads
 the label of every element of the tree that is not a list, leaf or not.
-\code{leaf_labels()} gives one label per leaf, \code{NA} for a leaf without one, so
-that the result is always as long as \code{\link[=count_leaves]{count_leaves()}}; and it stops with an
-error at a label that is not a single value (one that has several
-elements, or is a list or an environment).
+\code{leaf_labels()} gives one label per leaf, \code{NA} for a leaf without one (or
+with a label of no elements, such as \code{character(0)}), so that the result is
+always as long as \code{\link[=count_leaves]{count_leaves()}}; and it stops with an error at a label
+that is not a single value (one that has several elements, a list that does
+not hold exactly one value, or an environment). A list that holds one value,
+such as \code{list("a")}, stands for that value, as it does in \code{labels()}.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))

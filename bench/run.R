@@ -191,13 +191,20 @@ direct_queries <- list(
   # Not an answer but a bound: R copying the labels in their own order, which
   # allocates the result and stores every string as the label query must.
   "labels, R's in-order copy" = list(quote(hc$labels[seq_len(middle)]),
-                                     quote(leaf_labels(as_dendrogram_fast(hc))))
+                                     quote(leaf_labels(as_dendrogram_fast(hc)))),
+  # The same answer as the label query, from the leaf order found beforehand:
+  # what storing the strings in tree order costs R itself.
+  "labels, R's copy in tree order" = list(quote(hc$labels[tree_order]),
+                                          quote(leaf_labels(as_dendrogram_fast(hc))))
 )
 direct <- list()
 for (shape in c("random", "chain")) {
   hc <- shaped_hclust(shape, middle)
   h <- unname(quantile(hc$height, 0.5))
   many <- sort(runif(1000, 0, max(hc$height)))
+  # The labels are distinct, so they give the tree's leaf order (which
+  # order.dendrogram() would find by recursing, too deep on the chain).
+  tree_order <- match(leaf_labels(hc), hc$labels)
   for (q in names(direct_queries)) {
     e <- direct_queries[[q]]
     if (q != "labels, R's in-order copy") stopifnot(identical(eval(e[[1]]), eval(e[[2]])))
@@ -211,7 +218,7 @@ for (shape in c("random", "chain")) {
       direct_own = t_own$seconds[["direct"]], converting_own = t_own$seconds[["converting"]],
       speedup_own = round_ratio(t_own, "converting", "direct")
     )
-    cat(sprintf(paste("hclust %-6s %-25s direct %9s, converting first %9s: x%.0f faster;",
+    cat(sprintf(paste("hclust %-6s %-30s direct %9s, converting first %9s: x%.0f faster;",
                       "without collections between: %9s, %9s, x%.0f\n"), shape, q,
                 format_seconds(t$seconds[["direct"]]), format_seconds(t$seconds[["converting"]]),
                 round_ratio(t, "converting", "direct"), format_seconds(t_own$seconds[["direct"]]),
@@ -342,7 +349,9 @@ md <- c(
   "each side pays the collections its own allocations bring on. The cluster count cuts at",
   "the median height. *labels, R's in-order copy* is not an answer but a bound: R's own",
   "`hc$labels[seq_len(n)]`, which allocates a vector as long and stores every string, in",
-  "the labels' own order, as the label query must, against the same conversion.", "",
+  "the labels' own order, as the label query must, against the same conversion.",
+  "*labels, R's copy in tree order* is R's own `hc$labels[order]` for the tree's leaf",
+  "order found beforehand: the label query's answer without finding that order.", "",
   "| shape | query | direct | converting first | speed-up, collected | direct | converting first | speed-up, own |",
   "|---|---|---:|---:|---:|---:|---:|---:|",
   sprintf("| %s | %s | %s | %s | x%.0f | %s | %s | x%.0f |", direct$shape, direct$query,

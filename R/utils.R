@@ -117,14 +117,20 @@ check_hclust <- function(hc, arg, call = sys.call(-1), rows = TRUE) {
     if (length(hc$order) != n) {
       fail(sprintf("`%s$order` must have length %d, not %d.", arg, n, length(hc$order)))
     }
-  } else if (!(is.atomic(hc$labels) || is.list(hc$labels))) {
-    # An environment or a function has a length but no elements to label with.
+  } else if (!has_elements(hc$labels)) {
     fail(sprintf("`%s$labels` must be a vector of length %d, not %s.",
                  arg, n, describe(hc$labels)))
   } else if (length(hc$labels) != n) {
     fail(sprintf("`%s$labels` must have length %d, not %d.", arg, n, length(hc$labels)))
   }
   invisible(hc)
+}
+
+# Whether `x` holds elements that can be taken one by one with `[`, as labels
+# are: any vector, and any object, whose class says how. An environment, a
+# function or a symbol has a length, but no elements to take.
+has_elements <- function(x) {
+  !is.environment(x) && (is.object(x) || is.atomic(x) || is.list(x) || is.expression(x))
 }
 
 # Checks a single TRUE or FALSE.

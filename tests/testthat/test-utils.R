@@ -64,7 +64,8 @@ test_that("one check of an hclust serves every function, named after its argumen
   text$height <- as.character(text$height)
   labels <- hc
   labels$labels <- labels$labels[-1]
-  # An environment has a length, but no labels to give.
+  # An environment has a length, but no labels to give; an expression and an
+  # object with its own length() and `[` methods do (see below).
   env_labels <- hc
   env_labels$labels <- list2env(as.list(setNames(1:5, letters[1:5])))
   no_order <- hc
@@ -100,6 +101,28 @@ test_that("one check of an hclust serves every function, named after its argumen
     as_dendrogram_fast(hc, hang = "a")
     leaf_labels(no_order)
   })
+})
+
+test_that("labels of any kind whose elements can be taken pass the hclust check", {
+  where <- new.env()
+  methods::setClass("QuillfenBox", methods::representation(x = "character"), where = where)
+  methods::setMethod("length", "QuillfenBox", function(x) length(x@x), where = where)
+  methods::setMethod("[", "QuillfenBox", function(x, i, ...) methods::new("QuillfenBox", x = x@x[i]),
+                     where = where)
+  withr::defer({
+    methods::removeMethod("length", "QuillfenBox")
+    methods::removeMethod("[", "QuillfenBox")
+    methods::removeClass("QuillfenBox", where = where)
+  })
+  hc <- hclust(dist(c(1, 2, 4, 8, 16)))
+  kinds <- list(expression = expression(alpha, beta, gamma, delta, epsilon),
+                S4 = methods::new("QuillfenBox", x = letters[1:5]),
+                POSIXlt = as.POSIXlt("2020-01-01", tz = "UTC") + 1:5)
+  for (labels in kinds) {
+    hc$labels <- labels
+    expect_identical(as_dendrogram_fast(hc), as.dendrogram(hc))
+    expect_identical(count_leaves(hc), 5L)
+  }
 })
 
 test_that("a routine's failure on a bad tree says what is wrong and keeps its classes", {

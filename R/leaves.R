@@ -40,8 +40,9 @@ count_leaves <- function(dend) {
 #' with a label of no elements, such as `character(0)`), so that the result is
 #' always as long as [count_leaves()]; and it stops with an error at a label
 #' that is not a single value (one that has several elements, a list that does
-#' not hold exactly one value, or an environment). A list that holds one value,
-#' such as `list("a")`, stands for that value, as it does in `labels()`.
+#' not hold exactly one value, such as `list()` or `list(character(0))`, or an
+#' environment). A list that holds one value, such as `list("a")`, stands for
+#' that value, as it does in `labels()`.
 #'
 #' @inheritParams count_leaves
 #' @return A character vector with one label per leaf, in tree order.

@@ -30,8 +30,9 @@ the label of every element of the tree that is not a list, leaf or not.
 with a label of no elements, such as \code{character(0)}), so that the result is
 always as long as \code{\link[=count_leaves]{count_leaves()}}; and it stops with an error at a label
 that is not a single value (one that has several elements, a list that does
-not hold exactly one value, or an environment). A list that holds one value,
-such as \code{list("a")}, stands for that value, as it does in \code{labels()}.
+not hold exactly one value, such as \code{list()} or \code{list(character(0))}, or an
+environment). A list that holds one value, such as \code{list("a")}, stands for
+that value, as it does in \code{labels()}.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))

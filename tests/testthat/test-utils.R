@@ -107,8 +107,8 @@ test_that("labels of any kind whose elements can be taken pass the hclust check"
   where <- new.env()
   methods::setClass("QuillfenBox", methods::representation(x = "character"), where = where)
   methods::setMethod("length", "QuillfenBox", function(x) length(x@x), where = where)
-  methods::setMethod("[", "QuillfenBox", function(x, i, ...) methods::new("QuillfenBox", x = x@x[i]),
-                     where = where)
+  methods::setMethod("[", "QuillfenBox",
+                     function(x, i, ...) methods::new("QuillfenBox", x = x@x[i]), where = where)
   withr::defer({
     methods::removeMethod("length", "QuillfenBox")
     methods::removeMethod("[", "QuillfenBox")

@@ -176,6 +176,16 @@ walk_tree <- function(code, call, attribute = "height") {
       e$message <- "cannot allocate the memory that walking `dend` needs (std::bad_alloc)."
       e$call <- call
       stop(e)
+    },
+    # An error that R raises inside a routine with the innermost function's
+    # call (a time limit reached) would name this one.
+    error = function(e) {
+      own <- conditionCall(e)
+      if (is.call(own) && identical(own[[1L]], quote(withCallingHandlers)) &&
+          identical(own[[2L]], quote(code))) {
+        e$call <- call
+        stop(e)
+      }
     }
   )
 }

@@ -248,6 +248,32 @@ test_that("a time limit reached during a walk is an error that handlers catch", 
   expect_identical(got, list(limit, limit, 2e5L))
 })
 
+test_that("an error R raises inside a walk names the user's call", {
+  # A walk long enough that the time limit is reached within it: a million
+  # leaves in a child process, too heavy for CRAN's machines.
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  got <- callr::r(function() {
+    library(Quillfen)
+    n <- 1e6
+    merge <- cbind(c(-1L, seq_len(n - 2L)), -(2:n))
+    hc <- structure(list(merge = merge, height = as.double(seq_len(n - 1L)),
+                         order = seq_len(n), labels = NULL), class = "hclust")
+    d <- as_dendrogram_fast(hc)
+    calls <- alist(count_leaves(d), node_heights(d), cut_lower(d, -1))
+    on.exit(setTimeLimit())
+    lapply(calls, function(call) {
+      setTimeLimit(elapsed = 0.02, transient = TRUE)
+      caught <- tryCatch(eval(call), error = identity)
+      setTimeLimit()
+      list(conditionMessage(caught), conditionCall(caught))
+    })
+  })
+  limit <- "reached elapsed time limit"
+  expect_identical(got, lapply(alist(count_leaves(d), node_heights(d), cut_lower(d, -1)),
+                               function(call) list(limit, call)))
+})
+
 test_that("a compact vector of cut heights too large to expand leaves nothing behind", {
   skip_on_cran()
   skip_on_os(c("windows", "mac", "solaris"))

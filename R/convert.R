@@ -38,11 +38,12 @@ as_dendrogram_fast <- function(hc, hang = -1) {
   if (!is.numeric(hang) || length(hang) != 1L || is.na(hang)) {
     abort(sprintf("`hang` must be a single number, not %s.", describe(hang)), call)
   }
-  hclust_dendrogram(hc, hang)
+  hclust_dendrogram(hc, hang, call)
 }
 
-# The dendrogram of an hclust that check_hclust() has passed.
-hclust_dendrogram <- function(hc, hang = -1) {
+# The dendrogram of an hclust that check_hclust() has passed, for the user's
+# `call`.
+hclust_dendrogram <- function(hc, hang = -1, call = sys.call(-1)) {
   merge <- hc$merge
   labels <- hc$labels
   # stats copies into the tree what `[` keeps of labels of a class other than
@@ -64,8 +65,9 @@ hclust_dendrogram <- function(hc, hang = -1) {
       leaf_label_values(labels, seq_along(labels))
     }
   }
-  .Call("Quillfen_as_dendrogram", `storage.mode<-`(merge, "integer"), hc$height, labels,
-        as.double(hang), is.double(merge), PACKAGE = "Quillfen")
+  with_user_call(.Call("Quillfen_as_dendrogram", `storage.mode<-`(merge, "integer"),
+                       hc$height, labels, as.double(hang), is.double(merge),
+                       PACKAGE = "Quillfen"), call)
 }
 
 # The labels that stats gives the leaves of observations `obs`: labels[j] for

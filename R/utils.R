@@ -32,7 +32,7 @@ as_tree <- function(dend, call = sys.call(-1)) {
   }
   if (inherits(dend, "hclust")) {
     check_hclust(dend, "dend", call)
-    return(hclust_dendrogram(dend))
+    return(hclust_dendrogram(dend, call = call))
   }
   abort(sprintf("`dend` must be a dendrogram or an hclust, not %s.", describe(dend)), call)
 }
@@ -117,7 +117,7 @@ check_hclust <- function(hc, arg, call = sys.call(-1), rows = TRUE) {
     if (length(hc$order) != n) {
       fail(sprintf("`%s$order` must have length %d, not %d.", arg, n, length(hc$order)))
     }
-  } else if (!has_elements(hc$labels)) {
+  } else if (!can_take_labels(hc$labels)) {
     fail(sprintf("`%s$labels` must be a vector of length %d, not %s.",
                  arg, n, describe(hc$labels)))
   } else if (length(hc$labels) != n) {
@@ -126,11 +126,14 @@ check_hclust <- function(hc, arg, call = sys.call(-1), rows = TRUE) {
   invisible(hc)
 }
 
-# Whether `x` holds elements that can be taken one by one with `[`, as labels
-# are: any vector, and any object, whose class says how. An environment, a
-# function or a symbol has a length, but no elements to take.
-has_elements <- function(x) {
-  !is.environment(x) && (is.object(x) || is.atomic(x) || is.list(x) || is.expression(x))
+# Whether the leaves can take their labels one by one with `[`, as they do:
+# an environment, a function or an object whose class has no `[` method has a
+# length, but no labels to give.
+can_take_labels <- function(labels) {
+  tryCatch({
+    labels[1L]
+    TRUE
+  }, error = function(e) FALSE)
 }
 
 # Checks a single TRUE or FALSE.
@@ -177,17 +180,28 @@ walk_tree <- function(code, call, attribute = "height") {
       e$call <- call
       stop(e)
     },
-    # An error that R raises inside a routine with the innermost function's
-    # call (a time limit reached) would name this one.
-    error = function(e) {
-      own <- conditionCall(e)
-      if (is.call(own) && identical(own[[1L]], quote(withCallingHandlers)) &&
-          identical(own[[2L]], quote(code))) {
-        e$call <- call
-        stop(e)
-      }
-    }
+    error = renaming_own_errors(call)
   )
+}
+
+# A handler for an error that R raises inside a routine run as `code` by
+# withCallingHandlers() (a time limit reached): R names the innermost
+# function, that withCallingHandlers(), where the user's call is meant.
+renaming_own_errors <- function(call) {
+  function(e) {
+    own <- conditionCall(e)
+    if (is.call(own) && identical(own[[1L]], quote(withCallingHandlers)) &&
+        identical(own[[2L]], quote(code))) {
+      e$call <- call
+      stop(e)
+    }
+  }
+}
+
+# Runs `code`, a routine that reads no tree, with R's errors inside it named
+# after the user's call.
+with_user_call <- function(code, call) {
+  withCallingHandlers(code, error = renaming_own_errors(call))
 }
 
 tree_problem <- function(message, attribute) {

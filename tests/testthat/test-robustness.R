@@ -248,7 +248,7 @@ test_that("a time limit reached during a walk is an error that handlers catch", 
   expect_identical(got, list(limit, limit, 2e5L))
 })
 
-test_that("an error R raises inside a walk names the user's call", {
+test_that("an error R raises inside a walk or a conversion names the user's call", {
   # A walk long enough that the time limit is reached within it: a million
   # leaves in a child process, too heavy for CRAN's machines.
   skip_on_cran()
@@ -260,7 +260,8 @@ test_that("an error R raises inside a walk names the user's call", {
     hc <- structure(list(merge = merge, height = as.double(seq_len(n - 1L)),
                          order = seq_len(n), labels = NULL), class = "hclust")
     d <- as_dendrogram_fast(hc)
-    calls <- alist(count_leaves(d), node_heights(d), cut_lower(d, -1))
+    calls <- alist(count_leaves(d), node_heights(d), cut_lower(d, -1), as_dendrogram_fast(hc),
+                   cut_lower(hc, -1))
     on.exit(setTimeLimit())
     lapply(calls, function(call) {
       setTimeLimit(elapsed = 0.02, transient = TRUE)
@@ -270,8 +271,9 @@ test_that("an error R raises inside a walk names the user's call", {
     })
   })
   limit <- "reached elapsed time limit"
-  expect_identical(got, lapply(alist(count_leaves(d), node_heights(d), cut_lower(d, -1)),
-                               function(call) list(limit, call)))
+  calls <- alist(count_leaves(d), node_heights(d), cut_lower(d, -1), as_dendrogram_fast(hc),
+                 cut_lower(hc, -1))
+  expect_identical(got, lapply(calls, function(call) list(limit, call)))
 })
 
 test_that("a compact vector of cut heights too large to expand leaves nothing behind", {

@@ -103,25 +103,41 @@ test_that("one check of an hclust serves every function, named after its argumen
   })
 })
 
-test_that("labels of any kind whose elements can be taken pass the hclust check", {
+test_that("labels pass the hclust check when the leaves can take them with `[`", {
   where <- new.env()
   methods::setClass("QuillfenBox", methods::representation(x = "character"), where = where)
-  methods::setMethod("length", "QuillfenBox", function(x) length(x@x), where = where)
+  methods::setClass("QuillfenLength", methods::representation(x = "character"), where = where)
+  for (class in c("QuillfenBox", "QuillfenLength")) {
+    methods::setMethod("length", class, function(x) length(x@x), where = where)
+  }
   methods::setMethod("[", "QuillfenBox",
                      function(x, i, ...) methods::new("QuillfenBox", x = x@x[i]), where = where)
+  # An environment with a class that gives it a length and `[`, as R6 objects can have.
+  registerS3method("length", "quillfen_env_labels", function(x) length(x$v))
+  registerS3method("[", "quillfen_env_labels", function(x, i) x$v[i])
   withr::defer({
+    methods::removeMethod("length", "QuillfenLength")
     methods::removeMethod("length", "QuillfenBox")
     methods::removeMethod("[", "QuillfenBox")
     methods::removeClass("QuillfenBox", where = where)
+    methods::removeClass("QuillfenLength", where = where)
   })
+  env_labels <- structure(list2env(list(v = letters[1:5])), class = "quillfen_env_labels")
   hc <- hclust(dist(c(1, 2, 4, 8, 16)))
-  kinds <- list(expression = expression(alpha, beta, gamma, delta, epsilon),
+  taken <- list(expression = expression(alpha, beta, gamma, delta, epsilon),
                 S4 = methods::new("QuillfenBox", x = letters[1:5]),
-                POSIXlt = as.POSIXlt("2020-01-01", tz = "UTC") + 1:5)
-  for (labels in kinds) {
+                POSIXlt = as.POSIXlt("2020-01-01", tz = "UTC") + 1:5,
+                environment = env_labels, call = quote(f(a, b, c, d)))
+  for (labels in taken) {
     hc$labels <- labels
     expect_identical(as_dendrogram_fast(hc), as.dendrogram(hc))
     expect_identical(count_leaves(hc), 5L)
+  }
+  # No `[`: every function refuses it, where some answered and others failed.
+  hc$labels <- methods::new("QuillfenLength", x = letters[1:5])
+  refused <- "`dend$labels` must be a vector of length 5, not an object of class \"QuillfenLength\"."
+  for (query in list(count_leaves, leaf_labels, function(x) cut_lower(x, 1))) {
+    expect_error(query(hc), refused, fixed = TRUE)
   }
 })
 

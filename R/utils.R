@@ -126,14 +126,13 @@ check_hclust <- function(hc, arg, call = sys.call(-1), rows = TRUE) {
   invisible(hc)
 }
 
-# Whether the leaves can take their labels one by one with `[`, as they do:
-# an environment, a function or an object whose class has no `[` method has a
-# length, but no labels to give.
+# Whether the leaves can take their labels one by one with `[`, as they do,
+# judged without running a class's own methods: any vector, a call, and any
+# object, which its class answers for. An environment, a function or a symbol
+# has a length, but no labels to give.
 can_take_labels <- function(labels) {
-  tryCatch({
-    labels[1L]
-    TRUE
-  }, error = function(e) FALSE)
+  is.object(labels) || is.atomic(labels) || is.list(labels) || is.expression(labels) ||
+    is.call(labels)
 }
 
 # Checks a single TRUE or FALSE.

@@ -64,10 +64,12 @@ test_that("one check of an hclust serves every function, named after its argumen
   text$height <- as.character(text$height)
   labels <- hc
   labels$labels <- labels$labels[-1]
-  # An environment has a length, but no labels to give; an expression and an
-  # object with its own length() and `[` methods do (see below).
+  # An environment or a function has a length, but no labels to give; an
+  # object with its own length() and `[` methods does (see below).
   env_labels <- hc
   env_labels$labels <- list2env(as.list(setNames(1:5, letters[1:5])))
+  function_labels <- hc
+  function_labels$labels <- sum
   no_order <- hc
   no_order$labels <- NULL
   no_order$order <- 1:3
@@ -77,8 +79,8 @@ test_that("one check of an hclust serves every function, named after its argumen
   both$height <- short$height
   double_merge <- bad_merge
   storage.mode(double_merge$merge) <- "double"
-  for (bad in list(bad_merge, forward, short, text, labels, env_labels, no_order, both,
-                   double_merge)) {
+  for (bad in list(bad_merge, forward, short, text, labels, env_labels, function_labels,
+                   no_order, both, double_merge)) {
     msg <- conditionMessage(expect_error(as_dendrogram_fast(bad), "^`hc"))
     for (query in list(count_leaves, leaf_labels, node_heights,
                        function(x) count_clusters(x, 1), function(x) cut_lower(x, 1))) {
@@ -103,24 +105,19 @@ test_that("one check of an hclust serves every function, named after its argumen
   })
 })
 
-test_that("labels pass the hclust check when the leaves can take them with `[`", {
+test_that("labels of any kind that `[` takes pass the hclust check", {
   where <- new.env()
   methods::setClass("QuillfenBox", methods::representation(x = "character"), where = where)
-  methods::setClass("QuillfenLength", methods::representation(x = "character"), where = where)
-  for (class in c("QuillfenBox", "QuillfenLength")) {
-    methods::setMethod("length", class, function(x) length(x@x), where = where)
-  }
+  methods::setMethod("length", "QuillfenBox", function(x) length(x@x), where = where)
   methods::setMethod("[", "QuillfenBox",
                      function(x, i, ...) methods::new("QuillfenBox", x = x@x[i]), where = where)
   # An environment with a class that gives it a length and `[`, as R6 objects can have.
   registerS3method("length", "quillfen_env_labels", function(x) length(x$v))
   registerS3method("[", "quillfen_env_labels", function(x, i) x$v[i])
   withr::defer({
-    methods::removeMethod("length", "QuillfenLength")
     methods::removeMethod("length", "QuillfenBox")
     methods::removeMethod("[", "QuillfenBox")
     methods::removeClass("QuillfenBox", where = where)
-    methods::removeClass("QuillfenLength", where = where)
   })
   env_labels <- structure(list2env(list(v = letters[1:5])), class = "quillfen_env_labels")
   hc <- hclust(dist(c(1, 2, 4, 8, 16)))
@@ -132,12 +129,6 @@ test_that("labels pass the hclust check when the leaves can take them with `[`",
     hc$labels <- labels
     expect_identical(as_dendrogram_fast(hc), as.dendrogram(hc))
     expect_identical(count_leaves(hc), 5L)
-  }
-  # No `[`: every function refuses it, where some answered and others failed.
-  hc$labels <- methods::new("QuillfenLength", x = letters[1:5])
-  refused <- "`dend$labels` must be a vector of length 5, not an object of class \"QuillfenLength\"."
-  for (query in list(count_leaves, leaf_labels, function(x) cut_lower(x, 1))) {
-    expect_error(query(hc), refused, fixed = TRUE)
   }
 })
 

@@ -253,15 +253,15 @@ test_that("an error R raises inside a walk or a conversion names the user's call
   # leaves in a child process, too heavy for CRAN's machines.
   skip_on_cran()
   skip_if_not_installed("callr")
-  got <- callr::r(function() {
+  calls <- alist(count_leaves(d), node_heights(d), cut_lower(d, -1), as_dendrogram_fast(hc),
+                 cut_lower(hc, -1))
+  got <- callr::r(function(calls) {
     library(Quillfen)
     n <- 1e6
     merge <- cbind(c(-1L, seq_len(n - 2L)), -(2:n))
     hc <- structure(list(merge = merge, height = as.double(seq_len(n - 1L)),
                          order = seq_len(n), labels = NULL), class = "hclust")
     d <- as_dendrogram_fast(hc)
-    calls <- alist(count_leaves(d), node_heights(d), cut_lower(d, -1), as_dendrogram_fast(hc),
-                   cut_lower(hc, -1))
     on.exit(setTimeLimit())
     lapply(calls, function(call) {
       setTimeLimit(elapsed = 0.02, transient = TRUE)
@@ -269,10 +269,8 @@ test_that("an error R raises inside a walk or a conversion names the user's call
       setTimeLimit()
       list(conditionMessage(caught), conditionCall(caught))
     })
-  })
+  }, args = list(calls))
   limit <- "reached elapsed time limit"
-  calls <- alist(count_leaves(d), node_heights(d), cut_lower(d, -1), as_dendrogram_fast(hc),
-                 cut_lower(hc, -1))
   expect_identical(got, lapply(calls, function(call) list(limit, call)))
 })
 

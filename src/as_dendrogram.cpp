@@ -132,10 +132,13 @@ struct dendrogram_builder {
       pending[top++] = {node, rows[k].left, k, 0};
     };
     push_children(root, root_row);
-    interrupt_countdown until_check;
+    unsigned until_check = interrupt_interval;
     while (top != 0) {
       pending_child child = pending[--top];
-      if (until_check.due()) R_CheckUserInterrupt();
+      if (--until_check == 0) {
+        R_CheckUserInterrupt();
+        until_check = interrupt_interval;
+      }
       if (child.ref > 0) {
         SEXP node = inner(child.ref - 1);
         SET_VECTOR_ELT(child.parent, child.slot, node);

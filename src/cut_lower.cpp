@@ -106,11 +106,14 @@ SEXP subtree_list(const growable<SEXP>& subtrees, bool set_dendrogram_class) {
     // Each marked sub-tree is a shallow copy: its children stay shared, and R
     // copies them before anything changes them, in the result or in the tree.
     SEXP dendrogram = PROTECT(Rf_mkString("dendrogram"));
-    interrupt_countdown until_check;
+    unsigned until_check = interrupt_interval;
     for (R_xlen_t i = 0; i < n; ++i) {
       // Copying takes about as long as the walk did, so it answers to an
       // interrupt as the walk does. The jump leaves through this protection.
-      if (until_check.due()) R_CheckUserInterrupt();
+      if (--until_check == 0) {
+        R_CheckUserInterrupt();
+        until_check = interrupt_interval;
+      }
       // The sub-trees lie anywhere in memory, but their addresses are known:
       // loading ahead overlaps the misses that copying them one by one would
       // wait for in turn.

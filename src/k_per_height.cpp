@@ -251,14 +251,17 @@ struct sweep_steps : plain_steps {
     };
     parent_bucket.reserve(plan.subtrees.size());
     std::vector<level> path{{root, 0, cuts.below(cuts.size(), get_height(root))}};
-    interrupt_countdown until_check;
+    unsigned until_check = interrupt_interval;
     while (!path.empty()) {
       level& top = path.back();
       if (top.next == XLENGTH(top.list)) {
         path.pop_back();
         continue;
       }
-      if (until_check.due()) check_interrupt();
+      if (--until_check == 0) {
+        check_interrupt();
+        until_check = interrupt_interval;
+      }
       SEXP element = VECTOR_ELT(top.list, top.next++);
       if (is_leaf(element)) continue;
       if (path.size() == plan.depth) {
@@ -351,11 +354,14 @@ bool count_by_sweep(SEXP dend, const double* cut_heights, int n, int* counts) {
   }
   // The warnings, height by height as the walks give them. They all have one
   // text, so their order within a walk does not show.
-  interrupt_countdown until_check;
+  unsigned until_check = interrupt_interval;
   for (int i = 0; i < n; ++i) {
     for (int64_t k = index[i] == m ? all_warnings : warnings_at[index[i]]; k > 0; --k) {
       warn_missing_height();
-      if (until_check.due()) check_interrupt();
+      if (--until_check == 0) {
+        check_interrupt();
+        until_check = interrupt_interval;
+      }
     }
   }
   return true;

@@ -581,20 +581,6 @@ struct walk_position {
 // How many nodes a walk visits between two looks at R's interrupt flag.
 constexpr unsigned interrupt_interval = 1u << 14;
 
-// Counts a loop's steps down to its next look at R's interrupt flag.
-class interrupt_countdown {
- public:
-  // Whether this step is one to look at, every interrupt_interval steps.
-  bool due() {
-    if (--left_ != 0) return false;
-    left_ = interrupt_interval;
-    return true;
-  }
-
- private:
-  unsigned left_ = interrupt_interval;
-};
-
 // The path from the root down to the list being walked, two bytes a level
 // for most trees: a chain a million deep needs 2 MB, a quarter of the label
 // vector it gives. Each level is a link from a list back to its parent: the
@@ -733,7 +719,7 @@ void walk(SEXP root, Visitor& visitor) {
   R_xlen_t next = 0, length = XLENGTH(root);
   size_t depth = 1;
   if (prefetching) prefetch_children(root);
-  interrupt_countdown until_check;
+  unsigned until_check = interrupt_interval;
   while (true) {
     if (next == length) {
       if (converted.size() != 0 && converted.back().depth == depth) converted.pop_back();
@@ -748,7 +734,10 @@ void walk(SEXP root, Visitor& visitor) {
       length = XLENGTH(node);
       continue;
     }
-    if (until_check.due()) check_interrupt();
+    if (--until_check == 0) {
+      check_interrupt();
+      until_check = interrupt_interval;
+    }
     SEXP element = VECTOR_ELT(node, next++);
     if (depth < prefetch_until && next < length) prefetch(ATTRIB(VECTOR_ELT(node, next)));
     walk_position at{node, next - 1, depth, converted};
@@ -952,7 +941,7 @@ bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan
     plan.walkers = plan.in_walk_order ? streaming_walker_count : walker_count;
     return true;
   };
-  interrupt_countdown until_check;
+  unsigned until_check = interrupt_interval;
   for (size_t depth = 1; depth <= max_plan_levels && !level.empty(); ++depth) {
     // Below a level already found, the plan goes on only while the next level
     // is quick to read: reading through wide lists, of leaves say, would cost
@@ -969,7 +958,10 @@ bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan
       if (into == plan_step::no) continue;
       R_xlen_t n = XLENGTH(list);
       for (R_xlen_t i = 0; i < n; ++i) {
-        if (until_check.due()) check_interrupt();
+        if (--until_check == 0) {
+          check_interrupt();
+          until_check = interrupt_interval;
+        }
         SEXP element = VECTOR_ELT(list, i);
         plan_step enter = entered(element);
         if (enter == plan_step::stop) return use_found();
@@ -1001,14 +993,17 @@ void set_aside_windows(SEXP root, const subtree_plan& plan,
   size_t room = result.capacity(), at = list_items, next = 0;
   // The levels above the sub-trees, in walk order.
   std::vector<walk_frame> path{{root, 0}};
-  interrupt_countdown until_check;
+  unsigned until_check = interrupt_interval;
   while (!path.empty() && next < windows.size()) {
     walk_frame& top = path.back();
     if (top.next == XLENGTH(top.node)) {
       path.pop_back();
       continue;
     }
-    if (until_check.due()) check_interrupt();
+    if (--until_check == 0) {
+      check_interrupt();
+      until_check = interrupt_interval;
+    }
     SEXP element = VECTOR_ELT(top.node, top.next++);
     if (!is_list(element)) {
       at += leaf_items;
@@ -1083,7 +1078,10 @@ class subtree_queue {
       w.element = subtrees_[w.subtree];
       return true;
     }
-    if (until_check_.due()) check_interrupt();
+    if (--until_check_ == 0) {
+      check_interrupt();
+      until_check_ = interrupt_interval;
+    }
     walker_frame& top = w.frames.back();
     w.element = VECTOR_ELT(top.node, top.next++);
     prefetch(w.element);
@@ -1093,7 +1091,7 @@ class subtree_queue {
  private:
   const std::vector<SEXP>& subtrees_;
   size_t next_ = 0;
-  interrupt_countdown until_check_;
+  unsigned until_check_ = interrupt_interval;
 };
 
 template <class Steps>

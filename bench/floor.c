@@ -198,17 +198,34 @@ SEXP floor_k_per_height(SEXP dend, SEXP cut) {
   return Rf_ScalarInteger((int)cut_walk(dend, REAL(cut)[0], NULL));
 }
 
+/* Sets `i` of `out` to a copy of `subtree` of class "dendrogram", leaving the
+ * tree's own node as it is. */
+static void set_marked_copy(SEXP out, R_xlen_t i, SEXP subtree, SEXP cls) {
+  SEXP copy = Rf_shallow_duplicate(subtree);
+  SET_VECTOR_ELT(out, i, copy);
+  Rf_setAttrib(copy, R_ClassSymbol, cls);
+}
+
 SEXP floor_cut_lower(SEXP dend, SEXP cut) {
   growable subtrees = {NULL, 0, 0, sizeof(SEXP)};
   cut_walk(dend, REAL(cut)[0], &subtrees);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, subtrees.size));
   SEXP cls = PROTECT(Rf_mkString("dendrogram"));
-  for (size_t i = 0; i < subtrees.size; i++) {
-    SEXP copy = Rf_shallow_duplicate(((SEXP*)subtrees.items)[i]);
-    SET_VECTOR_ELT(out, i, copy);
-    Rf_setAttrib(copy, R_ClassSymbol, cls);
-  }
+  for (size_t i = 0; i < subtrees.size; i++)
+    set_marked_copy(out, i, ((SEXP*)subtrees.items)[i], cls);
   free(subtrees.items);
+  UNPROTECT(2);
+  return out;
+}
+
+/* The marking of floor_cut_lower() alone, for sub-trees found beforehand: a
+ * bound under any cut that returns marked sub-trees, whatever its walk. */
+SEXP floor_mark_subtrees(SEXP subtrees) {
+  R_xlen_t n = XLENGTH(subtrees);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+  SEXP cls = PROTECT(Rf_mkString("dendrogram"));
+  for (R_xlen_t i = 0; i < n; i++)
+    set_marked_copy(out, i, VECTOR_ELT(subtrees, i), cls);
   UNPROTECT(2);
   return out;
 }

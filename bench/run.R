@@ -155,6 +155,29 @@ invisible(gc())
 chain <- compare_layouts("chain", big)
 invisible(gc())
 
+# What the cut on the pre-order tree is measured against: the marking alone
+# (a copy of each sub-tree below the cut, of class "dendrogram", from the
+# sub-trees found beforehand and untimed), the pre-order cut without marking,
+# and Quillfen's marked cut on the merge-order tree.
+local({
+  hc <- shaped_hclust("random", big)
+  pre <- as_dendrogram_fast(hc)
+  merged <- merge_order_tree(hc)
+  h <- quantile(hc$height, 0.9)
+  found <- cut_lower(pre, h, set_class = FALSE)
+  stopifnot(identical(bare("floor_mark_subtrees", found), cut_lower(merged, h)))
+  t <- time_rounds(marking = quote(bare("floor_mark_subtrees", found)),
+                   unmarked = quote(cut_lower(pre, h, set_class = FALSE)),
+                   merge_order = quote(cut_lower(merged, h)), rounds = rounds)
+  marking <<- list(subtrees = length(found), seconds = t$seconds,
+                   marking = round_ratio(t, "marking", "merge_order"),
+                   unmarked = round_ratio(t, "unmarked", "merge_order"))
+  cat(sprintf(paste("cut's marking alone (%s sub-trees) x%.2f of the merge-order cut;",
+                    "the pre-order cut unmarked x%.2f\n"),
+              format(length(found), big.mark = ","), marking$marking, marking$unmarked))
+})
+invisible(gc())
+
 # The floor's count looking at R's interrupt flag as often as Quillfen's walks
 # do, against the unchecked floor.
 local({
@@ -358,6 +381,16 @@ md <- c(
           format_seconds(direct$direct), format_seconds(direct$converting), direct$speedup,
           format_seconds(direct$direct_own), format_seconds(direct$converting_own),
           direct$speedup_own),
+  "",
+  "## The cut's marking, a bound", "",
+  sprintf(paste("On the %s-leaf random tree, cut at the 0.9 quantile of its heights into %s",
+                "sub-trees: copying each sub-tree and setting its class, as the marked cut",
+                "must, from the sub-trees found beforehand (`floor_mark_subtrees()`, no walk),",
+                "takes %s, %.2f of Quillfen's marked cut on the merge-order tree (%s); the",
+                "pre-order cut with `set_class = FALSE` takes %s, %.2f of it."),
+          big_txt, fmt_n(marking$subtrees), format_seconds(marking$seconds[["marking"]]),
+          marking$marking, format_seconds(marking$seconds[["merge_order"]]),
+          format_seconds(marking$seconds[["unmarked"]]), marking$unmarked),
   "",
   "## Interrupt checks", "",
   sprintf(paste("The floor's leaf count, looking at R's interrupt flag every 16,384 nodes as",

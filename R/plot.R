@@ -86,7 +86,10 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
   check_flag(horiz, "horiz", call)
   check_flag(labels, "labels", call)
   check_colours(col, "col", call)
-  if (labels) check_colours(label_col, "label_col", call)
+  if (labels) {
+    check_sizes(label_cex, "label_cex", call)
+    check_colours(label_col, "label_col", call)
+  }
   layout <- tree_layout(tree, type, center, horiz, call)
   draw_layout(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
               user_call = call, main = main, sub = sub, xlab = xlab, ylab = ylab, ...)
@@ -144,6 +147,7 @@ plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
   check_flag(labels, "labels", call)
   if (!is.null(col)) check_colours(col, "col", call)
   check_colours(branch_col, "branch_col", call)
+  if (labels) check_sizes(label_cex, "label_cex", call)
   if (labels && !is.null(label_col)) check_colours(label_col, "label_col", call)
   walks <- warning_once_per_tree()
   along_tree <- walks$first(clusters_of(tree, cut, call, tree_order = TRUE))
@@ -288,6 +292,15 @@ check_colours <- function(x, arg, call) {
   }
 }
 
+# Label sizes scale the labels' offset from the leaves before text() sees them,
+# so they are checked here rather than left to base graphics.
+check_sizes <- function(x, arg, call) {
+  if (!(is.numeric(x) || (is.logical(x) && all(is.na(x)))) || is.object(x) || length(x) == 0L) {
+    stop(errorCondition(sprintf("`%s` must be a numeric vector of at least one size, not %s.",
+                                arg, describe(x)), call = call))
+  }
+}
+
 # Whether `call` calls a function of base graphics, by name or as
 # graphics::name.
 is_graphics_call <- function(call) {
@@ -322,6 +335,8 @@ draw_frame <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_co
   graphics::segments(seg$x, seg$y, seg$xend, seg$yend, col = col, lty = lty, lwd = lwd)
   if (!labels || layout$n == 0L) return(invisible())
   leaves <- layout$leaves
+  # Recycled over the leaves here, as text() would, for the labels' offsets too.
+  label_cex <- rep_len(label_cex, nrow(leaves))
   if (horiz) {
     shift <- 0.75 * graphics::strwidth("w") * label_cex
     graphics::text(leaves$x + shift, leaves$y, leaves$label, xpd = TRUE, srt = 0,

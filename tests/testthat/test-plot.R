@@ -202,7 +202,19 @@ test_that("the drawing functions check their arguments", {
     plot_cut(d, h = 1, branch_col = NULL)
     plot_cut(d, h = 1, label_col = character(0))
     plot_tree(d, col = NULL)
+    plot_tree(d, label_cex = "big")
+    plot_cut(d, h = 1, label_cex = numeric(0))
   })
+})
+
+test_that("label sizes are recycled over the leaves, their offsets too", {
+  d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
+  for (horiz in c(FALSE, TRUE)) {
+    drawing <- record_drawing(expect_silent(plot_tree(d, horiz = horiz, label_cex = c(1, 2))))
+    across <- if (horiz) "x" else "y"
+    offset <- abs(drawing$text[[1]][[across]] - tree_segments(d, horiz = horiz)$leaves[[across]])
+    expect_equal(offset, rep_len(c(1, 2), 5) * offset[1])
+  }
 })
 
 test_that("the drawing functions report a tree's faults once, with the user's call", {

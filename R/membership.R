@@ -77,7 +77,9 @@ leaf_clusters <- function(dend, h = NULL, k = NULL) {
 #'
 #' Clusters are counted as [leaf_clusters()] forms them, by the leaves they
 #' hold. An empty list in a malformed tree holds no leaf: it is no cluster
-#' here, where [count_clusters()] counts it as one.
+#' here, where [count_clusters()] counts it as one. A list that carries
+#' `leaf = TRUE` is walked into, so each leaf below it counts, where
+#' [count_clusters()] takes it as one leaf.
 #'
 #' @inheritParams count_leaves
 #' @param k Numbers of clusters: positive whole numbers.

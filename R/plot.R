@@ -12,7 +12,10 @@
 #' above it. Node positions come from the tree's structure (a node sits midway
 #' between its first and last child, or between its first and last leaf when
 #' `center = TRUE`), not from its `"midpoint"` and `"members"` attributes,
-#' which agree for trees made by [stats::as.dendrogram()].
+#' which agree for trees made by [stats::as.dendrogram()]. Nor is
+#' `"x.member"` read, which [cut()][stats::cut.dendrogram()] gives its
+#' `upper` part so that `plot()` spreads each branch over the places of the
+#' leaves below it: here each branch of that part is one leaf, at 1..n.
 #'
 #' @inheritParams count_leaves
 #' @param type `"rectangle"` or `"triangle"`, as in
@@ -54,9 +57,11 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
 #' [merge()][stats::merge.dendrogram()] with more than two branches at a node,
 #' say) is drawn from its structure. `plot()`'s own arguments for
 #' dendrograms (`nodePar`, `edgePar`, `leaflab`, `dLeaf`, `edge.root`) and
-#' the `"nodePar"` and `"edgePar"` attributes of nodes are not taken; `col`,
+#' the `"nodePar"`, `"edgePar"` and `"edgetext"` attributes of nodes are not
+#' taken (so no edge text, nor the root edge `plot()` adds for it); `col`,
 #' `lty`, `lwd`, `label_cex` and `label_col` colour and size branches and
-#' labels instead.
+#' labels instead. A leaf whose label `tree_segments()` gives as `NA` (a
+#' plotmath expression or a list, say, which `plot()` draws) has no label.
 #'
 #' @inheritParams tree_segments
 #' @param col,lty,lwd Colour, line type and width of the branches, recycled

@@ -28,7 +28,9 @@ ends are \code{NA}.
 \details{
 Clusters are counted as \code{\link[=leaf_clusters]{leaf_clusters()}} forms them, by the leaves they
 hold. An empty list in a malformed tree holds no leaf: it is no cluster
-here, where \code{\link[=count_clusters]{count_clusters()}} counts it as one.
+here, where \code{\link[=count_clusters]{count_clusters()}} counts it as one. A list that carries
+\code{leaf = TRUE} is walked into, so each leaf below it counts, where
+\code{\link[=count_clusters]{count_clusters()}} takes it as one leaf.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests), "average"))

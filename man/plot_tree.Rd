@@ -65,9 +65,11 @@ them, while a tree whose \code{"midpoint"} attributes say otherwise (one made by
 \link[stats:merge.dendrogram]{merge()} with more than two branches at a node,
 say) is drawn from its structure. \code{plot()}'s own arguments for
 dendrograms (\code{nodePar}, \code{edgePar}, \code{leaflab}, \code{dLeaf}, \code{edge.root}) and
-the \code{"nodePar"} and \code{"edgePar"} attributes of nodes are not taken; \code{col},
+the \code{"nodePar"}, \code{"edgePar"} and \code{"edgetext"} attributes of nodes are not
+taken (so no edge text, nor the root edge \code{plot()} adds for it); \code{col},
 \code{lty}, \code{lwd}, \code{label_cex} and \code{label_col} colour and size branches and
-labels instead.
+labels instead. A leaf whose label \code{tree_segments()} gives as \code{NA} (a
+plotmath expression or a list, say, which \code{plot()} draws) has no label.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests), "average"))

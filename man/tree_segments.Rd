@@ -46,7 +46,10 @@ being node 1. A tree of one leaf has the short root edge that \code{plot()} draw
 above it. Node positions come from the tree's structure (a node sits midway
 between its first and last child, or between its first and last leaf when
 \code{center = TRUE}), not from its \code{"midpoint"} and \code{"members"} attributes,
-which agree for trees made by \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}.
+which agree for trees made by \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}. Nor is
+\code{"x.member"} read, which \link[stats:cut.dendrogram]{cut()} gives its
+\code{upper} part so that \code{plot()} spreads each branch over the places of the
+leaves below it: here each branch of that part is one leaf, at 1..n.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))

@@ -234,8 +234,7 @@ describe <- function(x) {
     n <- if (is.atomic(x)) length(unclass(x)) else 1L
     return(if (n == 1L) what else paste(what, "of length", n))
   }
-  if (is.matrix(x)) return(paste(if (is.integer(x)) "an" else "a", typeof(x), "matrix"))
-  what <- switch(typeof(x),
+  what <- if (is.matrix(x)) paste(typeof(x), "matrix") else switch(typeof(x),
     list = "a list",
     environment = "an environment",
     symbol = "a symbol",

@@ -60,6 +60,10 @@ test_that("one check of an hclust serves every function, named after its argumen
   forward$merge <- rbind(c(-1L, 2L), c(-2L, -3L), c(1L, -4L), c(3L, -5L))
   short <- hc
   short$height <- short$height[-1]
+  # A matrix of heights is read as a vector; its length is what matters.
+  short_matrix <- hc
+  short_matrix$height <- matrix(short$height, 1)
+  expect_identical(count_leaves(`$<-`(hc, "height", matrix(hc$height, 1))), 5L)
   text <- hc
   text$height <- as.character(text$height)
   labels <- hc
@@ -98,6 +102,7 @@ test_that("one check of an hclust serves every function, named after its argumen
     as_dendrogram_fast(bad_merge)
     as_dendrogram_fast(forward)
     as_dendrogram_fast(short)
+    as_dendrogram_fast(short_matrix)
     as_dendrogram_fast(text)
     as_dendrogram_fast(labels)
     as_dendrogram_fast(hc, hang = "a")

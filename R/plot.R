@@ -69,8 +69,8 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
 #'   colour.
 #' @param labels Whether to draw the leaf labels.
 #' @param label_cex,label_col Size and colour of the labels, recycled over the
-#'   leaves in tree order; `label_col` must hold at least one colour when the
-#'   labels are drawn.
+#'   leaves in tree order; `label_cex` must hold at least one number and
+#'   `label_col` at least one colour when the labels are drawn.
 #' @param main,sub,xlab,ylab Titles, as in [plot()].
 #' @param ... Further graphical parameters for the plot frame, such as `xlim`,
 #'   `ylim`, `frame.plot` or `cex.main`.
@@ -121,7 +121,7 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #'   type and width of all branches, recycled over the segments of
 #'   `tree_segments()`.
 #' @param label_cex Size of the labels, recycled over the leaves in tree
-#'   order.
+#'   order: at least one number.
 #' @param label_col Colour of the labels, recycled over the leaves in tree
 #'   order; `NULL`, the default, gives each label its cluster's colour.
 #' @param ... Titles and further graphical parameters, as for [plot_tree()].
@@ -298,11 +298,15 @@ check_colours <- function(x, arg, call) {
 }
 
 # Label sizes scale the labels' offset from the leaves before text() sees them,
-# so they are checked here rather than left to base graphics.
+# so they are checked here rather than left to base graphics. Logical sizes
+# are taken, as text() takes them.
 check_sizes <- function(x, arg, call) {
-  if (!(is.numeric(x) || (is.logical(x) && all(is.na(x)))) || is.object(x) || length(x) == 0L) {
-    stop(errorCondition(sprintf("`%s` must be a numeric vector of at least one size, not %s.",
-                                arg, describe(x)), call = call))
+  if (!is.numeric(x) && !is.logical(x)) {
+    stop(errorCondition(sprintf("`%s` must be a numeric vector, not %s.", arg, describe(x)),
+                        call = call))
+  }
+  if (length(x) == 0L) {
+    stop(errorCondition(sprintf("`%s` must hold at least one size.", arg), call = call))
   }
 }
 

@@ -47,7 +47,7 @@ type and width of all branches, recycled over the segments of
 \item{labels}{Whether to draw the leaf labels.}
 
 \item{label_cex}{Size of the labels, recycled over the leaves in tree
-order.}
+order: at least one number.}
 
 \item{label_col}{Colour of the labels, recycled over the leaves in tree
 order; \code{NULL}, the default, gives each label its cluster's colour.}

@@ -41,8 +41,8 @@ colour.}
 \item{labels}{Whether to draw the leaf labels.}
 
 \item{label_cex, label_col}{Size and colour of the labels, recycled over the
-leaves in tree order; \code{label_col} must hold at least one colour when the
-labels are drawn.}
+leaves in tree order; \code{label_cex} must hold at least one number and
+\code{label_col} at least one colour when the labels are drawn.}
 
 \item{main, sub, xlab, ylab}{Titles, as in \code{\link[=plot]{plot()}}.}
 

@@ -155,10 +155,10 @@ invisible(gc())
 chain <- compare_layouts("chain", big)
 invisible(gc())
 
-# What the cut on the pre-order tree is measured against: the marking alone
-# (a copy of each sub-tree below the cut, of class "dendrogram", from the
-# sub-trees found beforehand and untimed), the pre-order cut without marking,
-# and Quillfen's marked cut on the merge-order tree.
+# Against Quillfen's marked cut on the merge-order tree, the yardstick of the
+# pre-order cut: the marking alone (a copy of each sub-tree below the cut, of
+# class "dendrogram", from the sub-trees found beforehand and untimed), and
+# the pre-order cut without marking.
 local({
   hc <- shaped_hclust("random", big)
   pre <- as_dendrogram_fast(hc)

@@ -60,10 +60,12 @@ test_that("one check of an hclust serves every function, named after its argumen
   forward$merge <- rbind(c(-1L, 2L), c(-2L, -3L), c(1L, -4L), c(3L, -5L))
   short <- hc
   short$height <- short$height[-1]
-  # A matrix of heights is read as a vector; its length is what matters.
+  # Heights in a matrix are read as a vector; its length is what matters.
+  in_a_row <- hc
+  in_a_row$height <- matrix(hc$height, 1)
+  expect_identical(count_leaves(in_a_row), 5L)
   short_matrix <- hc
   short_matrix$height <- matrix(short$height, 1)
-  expect_identical(count_leaves(`$<-`(hc, "height", matrix(hc$height, 1))), 5L)
   text <- hc
   text$height <- as.character(text$height)
   labels <- hc

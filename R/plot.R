@@ -298,10 +298,11 @@ check_colours <- function(x, arg, call) {
 }
 
 # Label sizes scale the labels' offset from the leaves before text() sees them,
-# so they are checked here rather than left to base graphics. Logical sizes
-# are taken, as text() takes them.
+# so they are checked here rather than left to base graphics. Whatever text()
+# takes as sizes is taken: numbers and logical values, of any class but a
+# factor (draw_frame() reads them without their class).
 check_sizes <- function(x, arg, call) {
-  if (!is.numeric(x) && !is.logical(x)) {
+  if (!typeof(x) %in% c("double", "integer", "logical") || is.factor(x)) {
     stop(errorCondition(sprintf("`%s` must be a numeric vector, not %s.", arg, describe(x)),
                         call = call))
   }
@@ -344,8 +345,9 @@ draw_frame <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_co
   graphics::segments(seg$x, seg$y, seg$xend, seg$yend, col = col, lty = lty, lwd = lwd)
   if (!labels || layout$n == 0L) return(invisible())
   leaves <- layout$leaves
-  # Recycled over the leaves here, as text() would, for the labels' offsets too.
-  label_cex <- rep_len(label_cex, nrow(leaves))
+  # Recycled over the leaves here, as text() would, for the labels' offsets
+  # too, and read as the plain numbers text() reads.
+  label_cex <- rep_len(unclass(label_cex), nrow(leaves))
   if (horiz) {
     shift <- 0.75 * graphics::strwidth("w") * label_cex
     graphics::text(leaves$x + shift, leaves$y, leaves$label, xpd = TRUE, srt = 0,

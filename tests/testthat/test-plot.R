@@ -209,7 +209,8 @@ test_that("the drawing functions check their arguments", {
 
 test_that("label sizes are recycled over the leaves, their offsets too", {
   d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
-  sizes <- list(fewer = c(1, 2), more = c(1, 2, 1, 2, 1, 3, 3, 3), logical = TRUE)
+  sizes <- list(fewer = c(1, 2), more = c(1, 2, 1, 2, 1, 3, 3, 3), logical = TRUE,
+                classed = I(c(1, 2)), difftime = as.difftime(c(1, 2), units = "mins"))
   for (name in names(sizes)) for (horiz in c(FALSE, TRUE)) {
     cex <- sizes[[name]]
     drawing <- record_drawing(expect_silent(plot_tree(d, horiz = horiz, label_cex = cex)))
@@ -217,7 +218,7 @@ test_that("label sizes are recycled over the leaves, their offsets too", {
     drawn <- drawing$text[[1]][[across]]
     expect_length(drawn, 5L)
     offset <- abs(drawn - tree_segments(d, horiz = horiz)$leaves[[across]])
-    expect_equal(offset, rep_len(cex, 5) * offset[1], label = paste(name, horiz))
+    expect_equal(offset, rep_len(unclass(cex), 5) * offset[1], label = paste(name, horiz))
   }
 })
 

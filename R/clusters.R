@@ -2,10 +2,11 @@
 #'
 #' A node whose height is at or below `h` stays whole and is one cluster; a
 #' leaf under a node above the cut is a cluster of its own. A node whose
-#' height is `NA` or `NaN` is above every cut. A node without a `"height"`
+#' height is `NA` or `NaN` is above every cut. A list without a `"height"`
 #' is taken to be at height 0, with a warning each time a cut reads its
-#' height (so once for each element of `h` whose cut reaches the node). A
-#' tree that is a single leaf is one cluster at every height.
+#' height (so once for each element of `h` whose cut reaches it); a leaf's
+#' height is never read. A tree that is a single leaf is one cluster at every
+#' height.
 #'
 #' For a tree from [stats::hclust()], the count is `max(cutree(hc, h = h))`
 #' wherever `cutree()` answers, with one difference: at or above the root's

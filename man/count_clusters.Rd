@@ -20,10 +20,11 @@ of \code{h}, with the names of \code{h}.
 \description{
 A node whose height is at or below \code{h} stays whole and is one cluster; a
 leaf under a node above the cut is a cluster of its own. A node whose
-height is \code{NA} or \code{NaN} is above every cut. A node without a \code{"height"}
+height is \code{NA} or \code{NaN} is above every cut. A list without a \code{"height"}
 is taken to be at height 0, with a warning each time a cut reads its
-height (so once for each element of \code{h} whose cut reaches the node). A
-tree that is a single leaf is one cluster at every height.
+height (so once for each element of \code{h} whose cut reaches it); a leaf's
+height is never read. A tree that is a single leaf is one cluster at every
+height.
 }
 \details{
 For a tree from \code{\link[stats:hclust]{stats::hclust()}}, the count is \code{max(cutree(hc, h = h))}

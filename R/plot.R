@@ -298,15 +298,16 @@ check_colours <- function(x, arg, call) {
 }
 
 # Label sizes scale the labels' offset from the leaves before text() sees them,
-# so they are checked here rather than left to base graphics. Whatever text()
-# takes as sizes is taken: numbers and logical values, of any class but a
-# factor (draw_frame() reads them without their class).
+# so they are checked here rather than left to base graphics. The sizes text()
+# takes are taken, numbers and logical values of any class but a factor
+# (draw_frame() reads them without their class), but for none at all. The
+# length is the data's own, which draw_frame() recycles, not a method's.
 check_sizes <- function(x, arg, call) {
   if (!typeof(x) %in% c("double", "integer", "logical") || is.factor(x)) {
     stop(errorCondition(sprintf("`%s` must be a numeric vector, not %s.", arg, describe(x)),
                         call = call))
   }
-  if (length(x) == 0L) {
+  if (length(unclass(x)) == 0L) {
     stop(errorCondition(sprintf("`%s` must hold at least one size.", arg), call = call))
   }
 }

@@ -210,7 +210,8 @@ test_that("the drawing functions check their arguments", {
 test_that("label sizes are recycled over the leaves, their offsets too", {
   d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
   sizes <- list(fewer = c(1, 2), more = c(1, 2, 1, 2, 1, 3, 3, 3), logical = TRUE,
-                classed = I(c(1, 2)), difftime = as.difftime(c(1, 2), units = "mins"))
+                classed = I(c(1, 2)), difftime = as.difftime(c(1, 2), units = "mins"),
+                date = structure(c(1, 2), class = "Date"))
   for (name in names(sizes)) for (horiz in c(FALSE, TRUE)) {
     cex <- sizes[[name]]
     drawing <- record_drawing(expect_silent(plot_tree(d, horiz = horiz, label_cex = cex)))

@@ -43,7 +43,7 @@ as_dendrogram_fast <- function(hc, hang = -1) {
 
 # The dendrogram of an hclust that check_hclust() has passed, for the user's
 # `call`.
-hclust_dendrogram <- function(hc, hang = -1, call = sys.call(-1)) {
+hclust_dendrogram <- function(hc, hang = -1, call) {
   merge <- hc$merge
   labels <- hc$labels
   # stats copies into the tree what `[` keeps of labels of a class other than

@@ -1,7 +1,8 @@
 /* The floor the benchmark measures Quillfen against: the plainest iterative
  * walks that visit the same nodes and read the same attributes, with no
  * handles, no argument checks, no warnings and no interrupt checks. They
- * assume a well-formed tree as stats::as.dendrogram() makes it. */
+ * assume a well-formed tree as stats::as.dendrogram() makes it. This file is
+ * the bench's alone and is never part of the package. */
 #include <R.h>
 #include <Rinternals.h>
 #include <stdlib.h>
@@ -27,10 +28,18 @@ static void push(frame_stack* s, SEXP node) {
   s->size++;
 }
 
+/* Built with -DFLOOR_API, the floor reads attributes through R's API, as the
+ * package must; without it, from the attribute list itself, as the package
+ * did before R's check refused ATTRIB(). */
 static SEXP attr(SEXP x, SEXP tag) {
+#ifdef FLOOR_API
+  SEXP value = Rf_getAttrib(x, tag);
+  return value == R_NilValue ? NULL : value;
+#else
   for (SEXP a = ATTRIB(x); a != R_NilValue; a = CDR(a))
     if (TAG(a) == tag) return CAR(a);
   return NULL;
+#endif
 }
 
 static int leaf(SEXP x) {

@@ -10,29 +10,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace quillfen {
 
 namespace {
 
-// A pairlist of attributes with their tags, its cells allocated first to
-// last: a walk looking for an attribute then reads them in address order
-// (Rf_list4() allocates the last cell first).
-SEXP attributes(std::initializer_list<SEXP> values, std::initializer_list<SEXP> tags) {
-  SEXP head = R_NilValue, last = R_NilValue;
+// Gives `node` the attributes `values`, named by `tags`, in that order:
+// Rf_setAttrib() adds each after those already there, and identical()
+// compares attributes in order.
+void set_attributes(SEXP node, std::initializer_list<SEXP> values,
+                    std::initializer_list<SEXP> tags) {
   const SEXP* tag = tags.begin();
-  for (SEXP value : values) {
-    SEXP cell = Rf_cons(value, R_NilValue);
-    SET_TAG(cell, *tag++);
-    if (head == R_NilValue) {
-      head = PROTECT(cell);
-    } else {
-      SETCDR(last, cell);
-    }
-    last = cell;
-  }
-  UNPROTECT(1);
-  return head;
+  for (SEXP value : values) Rf_setAttrib(node, *tag++, value);
 }
 
 // A child still to be made, and where it goes: element `slot` of `parent`,
@@ -95,11 +85,13 @@ struct dendrogram_builder {
     } else {
       label = PROTECT(VECTOR_ELT(labels, obs - 1));
     }
-    SET_ATTRIB(value, label_first
-                          ? attributes({label, one, h0, yes},
-                                       {label_sym, members_sym, height_sym, leaf_sym})
-                          : attributes({one, h0, label, yes},
-                                       {members_sym, height_sym, label_sym, leaf_sym}));
+    if (label_first) {
+      set_attributes(value, {label, one, h0, yes},
+                     {label_sym, members_sym, height_sym, leaf_sym});
+    } else {
+      set_attributes(value, {one, h0, label, yes},
+                     {members_sym, height_sym, label_sym, leaf_sym});
+    }
     UNPROTECT(2);
     return value;
   }
@@ -112,7 +104,7 @@ struct dendrogram_builder {
     SEXP mid = PROTECT(Rf_ScalarReal(row.midpoint));
     SEXP h = PROTECT(TYPEOF(height) == REALSXP ? Rf_ScalarReal(row.height)
                                                : Rf_ScalarInteger(INTEGER_RO(height)[k]));
-    SET_ATTRIB(node, attributes({n, mid, h}, {members_sym, midpoint_sym, height_sym}));
+    set_attributes(node, {n, mid, h}, {members_sym, midpoint_sym, height_sym});
     UNPROTECT(4);
     return node;
   }

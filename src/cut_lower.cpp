@@ -88,9 +88,6 @@ bool is_reference(SEXP x) {
 
 constexpr R_xlen_t subtree_lookahead = 8;
 
-// The first cell of a node's attributes, once its header is in the cache.
-void prefetch_attributes(SEXP node) { prefetch(ATTRIB(node)); }
-
 }  // namespace
 
 SEXP subtree_list(const growable<SEXP>& subtrees, bool set_dendrogram_class) {
@@ -118,8 +115,6 @@ SEXP subtree_list(const growable<SEXP>& subtrees, bool set_dendrogram_class) {
       // loading ahead overlaps the misses that copying them one by one would
       // wait for in turn.
       if (i + subtree_lookahead < n) prefetch(subtrees[i + subtree_lookahead]);
-      if (i + subtree_lookahead / 2 < n)
-        prefetch_attributes(subtrees[i + subtree_lookahead / 2]);
       SEXP subtree = subtrees[i];
       if (!is_reference(subtree)) {
         subtree = Rf_shallow_duplicate(subtree);

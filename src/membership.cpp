@@ -63,7 +63,7 @@ struct leaf_joins {
     double parent = path.back();
     if (std::isnan(parent) || parent > join) join = parent;
     if (is_list(element)) return element;
-    // "leaf" and "label" in one pass over the attributes.
+    // "label" is read only at a leaf, and only when collected.
     SEXP label;
     if (read_leaf(element, leaf_symbol(), collect_leaves ? label_symbol() : nullptr,
                   &label)) {

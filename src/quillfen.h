@@ -404,16 +404,12 @@ class collected_vector {
 // Node access.
 
 // The value of the attribute `tag` of `node`, or nullptr when it has none.
-// Symbols are unique, so comparing tags by address is comparing their names.
-// The _in() forms take the node's attribute list, for a walker that has
-// read it a step before.
-inline SEXP find_attrib_in(SEXP attributes, SEXP tag) {
-  for (SEXP a = attributes; a != R_NilValue; a = CDR(a)) {
-    if (TAG(a) == tag) return CAR(a);
-  }
-  return nullptr;
+// R's own Rf_getAttrib() finds it: it reads no attribute of a tree's nodes
+// specially, so it neither allocates nor fails here.
+inline SEXP find_attrib(SEXP node, SEXP tag) {
+  SEXP value = Rf_getAttrib(node, tag);
+  return value == R_NilValue ? nullptr : value;
 }
-inline SEXP find_attrib(SEXP node, SEXP tag) { return find_attrib_in(ATTRIB(node), tag); }
 
 inline SEXP height_symbol() {
   static SEXP sym = Rf_install("height");
@@ -448,29 +444,14 @@ inline bool is_leaf_value(SEXP leaf) {
 }
 inline bool is_leaf(SEXP node) { return is_leaf_value(find_attrib(node, leaf_symbol())); }
 
-// A node's "leaf" and its attribute `tag` (nullptr for those it has not),
-// from one pass over its attributes: the walks need the two at once, and each
-// attribute cell read is a likely cache miss. The first entry of each tag
-// counts, as find_attrib() reads it. read_leaf() says whether the node is a
-// leaf.
-inline void find_leaf_attribs_in(SEXP attributes, SEXP leaf_tag, SEXP tag, SEXP* leaf,
-                                 SEXP* value) {
-  *leaf = *value = nullptr;
-  for (SEXP a = attributes; a != R_NilValue; a = CDR(a)) {
-    SEXP t = TAG(a);
-    if (t == leaf_tag) {
-      if (*leaf == nullptr) *leaf = CAR(a);
-      if (*value != nullptr || tag == nullptr) break;
-    } else if (t == tag) {
-      if (*value == nullptr) *value = CAR(a);
-      if (*leaf != nullptr) break;
-    }
-  }
-}
+// Whether a node is a leaf, and then its attribute `tag` (nullptr when it
+// has none, or `tag` is nullptr): the lists-first walks read a leaf's label
+// or height only once they know it is one.
 inline bool read_leaf(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* value) {
-  SEXP leaf;
-  find_leaf_attribs_in(ATTRIB(node), leaf_tag, tag, &leaf, value);
-  return is_leaf_value(leaf);
+  *value = nullptr;
+  if (!is_leaf_value(find_attrib(node, leaf_tag))) return false;
+  if (tag != nullptr) *value = find_attrib(node, tag);
+  return true;
 }
 
 // A node's "height" as one number, from the attribute value `height` that the
@@ -686,8 +667,7 @@ class path_blocks {
 // The walk waits on memory far more than it computes, one miss at a time, so
 // it asks for what it will read next before it needs it: when a list is
 // pushed, the headers of its children after the first (which it takes at
-// once); when it takes an element, the attributes of the next sibling, whose
-// header has arrived by then. It does so only near the root: deeper down a
+// once). It does so only near the root: deeper down a
 // tree is a chain, where a sibling waits for a whole sub-tree and prefetching
 // it only crowds the cache (measured slower than no prefetching at all).
 // A walk over a tree that lies in walk order, walk<false>(), does not
@@ -739,7 +719,6 @@ void walk(SEXP root, Visitor& visitor) {
       until_check = interrupt_interval;
     }
     SEXP element = VECTOR_ELT(node, next++);
-    if (depth < prefetch_until && next < length) prefetch(ATTRIB(VECTOR_ELT(node, next)));
     walk_position at{node, next - 1, depth, converted};
     SEXP list = visitor.child(element, at);
     if (list == nullptr || !visitor.enter(list)) continue;
@@ -766,8 +745,7 @@ void walk(SEXP root, Visitor& visitor) {
 //                                  whether to walk its children
 //   void leaf(SEXP element, SEXP value)
 //                                  a leaf, with its leaf_attribute() (nullptr
-//                                  when it has none), read in the same pass
-//                                  over its attributes as "leaf"
+//                                  when it has none)
 template <class Query>
 class lists_first_visitor {
  public:
@@ -800,8 +778,7 @@ void walk_lists_first(SEXP root, Query& query) {
 // waiting for one node after another. Below the first level of the tree with
 // enough lists, the sub-trees are walked by several walkers at once, one step
 // each in turn: each step starts loading what that walker's next step reads
-// (a node's header, then its attributes, then their values), so the waits
-// overlap. Walkers only read: each fills a segment of results for its
+// (a node's header, then its attribute values), so the waits overlap. Walkers only read: each fills a segment of results for its
 // sub-tree, and gives up the sub-tree at the first node whose reading could
 // warn or fail. The ordered walk then runs over the top levels and takes each
 // sub-tree's segment in its turn, or walks the sub-tree itself where its
@@ -1050,17 +1027,12 @@ struct walker_frame {
   R_xlen_t next, length;
 };
 
-// A walker's place, and the attribute list of its element once it has loaded
-// it: a walker reads that list a step after it asks for it.
+// A walker's place: the frames of the lists it is in, and its element.
 struct walker_position {
   growable<walker_frame> frames;
   size_t subtree = 0;
-  SEXP element = nullptr, attributes = nullptr;
+  SEXP element = nullptr;
   void enter_element() { frames.push_back({element, 0, XLENGTH(element)}); }
-  void load_attributes() {
-    attributes = ATTRIB(element);
-    prefetch(attributes);
-  }
 };
 
 // The walkers' common step: a walker moves on to its next element, or to the
@@ -1127,11 +1099,9 @@ void walk_subtrees(const subtree_plan& plan, Steps& steps,
           if (shared_by_reference(type)) {
             give_up(w);
           } else if (type != VECSXP) {
-            w.load_attributes();
             w.stage = walker::scan_leaf;
           } else if (list_attribute != nullptr) {
             w.enter_element();
-            w.load_attributes();
             w.stage = walker::scan_list;
           } else {
             w.enter_element();
@@ -1144,7 +1114,7 @@ void walk_subtrees(const subtree_plan& plan, Steps& steps,
           break;
         }
         case walker::scan_list:
-          w.value = find_attrib_in(w.attributes, list_attribute);
+          w.value = find_attrib(w.element, list_attribute);
           if (w.value != nullptr) prefetch(w.value);
           w.stage = walker::test_list;
           break;
@@ -1156,7 +1126,10 @@ void walk_subtrees(const subtree_plan& plan, Steps& steps,
           }
           break;
         case walker::scan_leaf:
-          find_leaf_attribs_in(w.attributes, leaf_tag, leaf_attribute, &w.leaf, &w.value);
+          w.leaf = find_attrib(w.element, leaf_tag);
+          w.value = w.leaf != nullptr && leaf_attribute != nullptr
+                        ? find_attrib(w.element, leaf_attribute)
+                        : nullptr;
           if (w.leaf != nullptr) prefetch(w.leaf);
           if (w.value != nullptr) prefetch(w.value);
           w.stage = w.leaf != nullptr ? walker::test_leaf : walker::take;
@@ -1263,11 +1236,14 @@ class leaves_first_visitor {
       : query_(query), height_(find_attrib(root, height_symbol())) {}
   bool enter(SEXP list) { return query_.enter(list, height_); }
   SEXP child(SEXP element, const walk_position& at) {
-    if (read_leaf(element, leaf_tag_, height_tag_, &height_)) {
+    if (is_leaf(element)) {
       query_.leaf(element);
       return nullptr;
     }
-    if (is_list(element)) return element;
+    if (is_list(element)) {
+      height_ = find_attrib(element, height_tag_);
+      return element;
+    }
     SEXP list = query_.convert(element, at);
     height_ = find_attrib(list, height_tag_);
     return list;
@@ -1352,11 +1328,11 @@ void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps
             give_up(w);
             break;
           }
-          w.load_attributes();
           w.stage = walker::scan;
           break;
         case walker::scan:
-          find_leaf_attribs_in(w.attributes, leaf_tag, height_tag, &w.leaf, &w.height);
+          w.leaf = find_attrib(w.element, leaf_tag);
+          w.height = find_attrib(w.element, height_tag);
           if (w.leaf != nullptr) prefetch(w.leaf);
           if (w.height != nullptr) prefetch(w.height);
           w.stage = walker::test;

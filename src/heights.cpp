@@ -64,9 +64,9 @@ struct height_steps {
                       });
   }
   void release() { heights.unwatch(); }
-  // On a tree laid out in walk order, one walk without prefetching reads the
-  // lists' heights faster than walkers do (0.8 of their time at 10^6
-  // leaves); for the leaves' heights alone, walkers stay ahead.
+  // On a tree laid out in walk order, one walk reads the lists' heights
+  // faster than walkers do (0.8 of their time at 10^6 leaves); for the
+  // leaves' heights alone, walkers stay ahead.
   bool worth_walking(const subtree_plan& plan) const {
     return !plan.in_walk_order || !include_inner_nodes;
   }

@@ -664,31 +664,16 @@ class path_blocks {
   size_t count_ = 0, room_ = 0;
 };
 
-// The walk waits on memory far more than it computes, one miss at a time, so
-// it asks for what it will read next before it needs it: when a list is
-// pushed, the headers of its children after the first (which it takes at
-// once). It does so only near the root: deeper down a
-// tree is a chain, where a sibling waits for a whole sub-tree and prefetching
-// it only crowds the cache (measured slower than no prefetching at all).
-// A walk over a tree that lies in walk order, walk<false>(), does not
-// prefetch: its reads stream, and reading a sibling's header, a whole
-// sub-tree further on, only waits for it early.
-constexpr size_t prefetch_depth = 256;
-constexpr R_xlen_t prefetched_children = 4;
-
-inline void prefetch_children(SEXP list) {
-  R_xlen_t n = XLENGTH(list);
-  if (n > prefetched_children) n = prefetched_children;
-  for (R_xlen_t i = 1; i < n; ++i) prefetch(VECTOR_ELT(list, i));
-}
-
 // The list being walked and the top block of the path stay in locals, in
 // registers across the calls into R: measured against a std::vector of
 // frames, that keeps the walks about a third faster.
-template <bool prefetching = true, class Visitor>
+//
+// The walk asks for no node ahead of its reads: with attributes read through
+// Rf_getAttrib(), prefetching the headers of a list's children near the root
+// measured no faster (0.84 to 1.07 of the time with it, bench/api.R).
+template <class Visitor>
 void walk(SEXP root, Visitor& visitor) {
   if (!visitor.enter(root)) return;
-  constexpr size_t prefetch_until = prefetching ? prefetch_depth : 0;
   path_blocks blocks;
   size_t block_index = 0;
   path_block block = blocks.get(0);
@@ -698,7 +683,6 @@ void walk(SEXP root, Visitor& visitor) {
   SEXP node = root;
   R_xlen_t next = 0, length = XLENGTH(root);
   size_t depth = 1;
-  if (prefetching) prefetch_children(root);
   unsigned until_check = interrupt_interval;
   while (true) {
     if (next == length) {
@@ -732,7 +716,6 @@ void walk(SEXP root, Visitor& visitor) {
     node = list;
     next = 0;
     length = XLENGTH(list);
-    if (depth < prefetch_until) prefetch_children(list);
   }
 }
 
@@ -815,16 +798,6 @@ struct subtree_plan {
   bool in_walk_order = false;  // see laid_out_in_walk_order()
 };
 
-// One walk over a whole tree that walkers do not take, without prefetching
-// where its plan found it laid out in walk order.
-template <class Visitor>
-void walk_once(SEXP root, Visitor& visitor, const subtree_plan& plan) {
-  if (plan.in_walk_order) {
-    walk<false>(root, visitor);
-  } else {
-    walk(root, visitor);
-  }
-}
 
 // The defaults of walker steps whose segments need no preparing, and, for
 // the walkers of the leaves-first walks (see walk_cut_subtrees()), of steps
@@ -853,8 +826,11 @@ constexpr size_t leaves_per_balanced_subtree = 1024;
 constexpr size_t plan_elements_per_subtree = 8;
 constexpr size_t max_plan_levels = 24;
 // A root whose members says it has fewer leaves than this gets one walk: such
-// a tree fits in the cache, and walkers would only add work.
-constexpr size_t min_walked_members = size_t(1) << 14;
+// a tree mostly fits in the cache, and walkers only add work. With attributes
+// read through Rf_getAttrib(), walkers made stats' own trees of 2 x 10^4
+// leaves slower (one walk took 0.70 to 0.87 of their time, bench/api.R);
+// from 10^5 leaves they pay (one walk up to 1.4 times theirs).
+constexpr size_t min_walked_members = size_t(1) << 16;
 
 // Whether the tree lies in memory in the order a walk reads it, as
 // as_dendrogram_fast() allocates a tree in fresh pages. Such a tree is told by
@@ -1201,7 +1177,7 @@ void walk_lists_first(SEXP root, Query& query, Steps& steps) {
   subtree_plan plan;
   if (!plan_lists_first(root, plan) || !steps.worth_walking(plan)) {
     lists_first_visitor<Query> visitor(query);
-    walk_once(root, visitor, plan);
+    walk(root, visitor);
     return;
   }
   std::vector<typename Steps::segment> segments(plan.subtrees.size());
@@ -1379,7 +1355,7 @@ void walk_leaves_first(SEXP root, Query& query, double cut_height, Steps& steps)
   };
   if (!plan_subtrees(root, walked, entered, plan) || !steps.worth_walking(plan)) {
     leaves_first_visitor<Query> visitor(query, root);
-    walk_once(root, visitor, plan);
+    walk(root, visitor);
     return;
   }
   std::vector<typename Steps::segment> segments(plan.subtrees.size());

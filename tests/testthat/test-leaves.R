@@ -187,7 +187,7 @@ test_that("the walk climbs back past wide lists and lists made far apart", {
 
 test_that("a leaf count beyond R's integers stops with an error", {
   skip_unless_huge()
-  expect_snapshot(count_leaves(huge_shared_tree()), error = TRUE)
+  expect_snapshot_output(errors_of(count_leaves(huge_shared_tree())))
   expect_error(count_leaves(shared_binary_tree()), "more leaves or clusters than an R integer")
 })
 
@@ -223,8 +223,7 @@ test_that("a tree laid out in walk order gets fewer walkers", {
     one_walk <- `attr<-`(tree, "members", 2L)
     answers <- function(d) {
       # The count, labels and one cut height at a time take the walkers; the
-      # heights and many cut heights take one walk, which on a tree in walk
-      # order does not prefetch.
+      # heights and many cut heights take one walk.
       list(Quillfen::count_leaves(d), Quillfen::leaf_labels(d), Quillfen::node_heights(d),
            lapply(c(-1, 0.3, 0.99), function(h) Quillfen::count_clusters(d, h)),
            Quillfen::count_clusters(d, c(-1, 0.3, 0.5, 0.99)),

@@ -1,11 +1,11 @@
 # Developer tasks. CI runs `.ci/run`: `make test`, `make gctorture`,
-# `make sanitize` and `make docs-check`.
+# `make sanitize`, `make api-check` and `make docs-check`.
 R ?= R
 RSCRIPT ?= Rscript
 # Add --track-origins=yes to see where an uninitialised value came from.
 VALGRIND ?= valgrind --error-exitcode=1 --leak-check=no
 
-.PHONY: test demo bench bench-full gctorture valgrind sanitize gates seed-faults install check rcpp-versions docs docs-check readme figures format clean
+.PHONY: test demo bench bench-full bench-api gctorture valgrind sanitize gates seed-faults install check api-check rcpp-versions docs docs-check readme figures format clean
 
 test:
 	$(RSCRIPT) tools/run-tests.R
@@ -18,6 +18,10 @@ bench:
 
 bench-full:
 	$(RSCRIPT) bench/run.R --full
+
+# The API engine against the ATTRIB() build and both floors.
+bench-api:
+	$(RSCRIPT) bench/api.R
 
 # The memory gates (tools/gates.sh) build into private libraries of their own.
 gctorture:
@@ -42,6 +46,11 @@ install:
 
 check:
 	bash tools/check.sh
+
+# Every source compiles against R-devel's headers, and the built library
+# imports nothing outside R's API.
+api-check:
+	bash tools/check-api.sh
 
 rcpp-versions:
 	bash tools/rcpp-versions.sh

@@ -5,7 +5,7 @@ RSCRIPT ?= Rscript
 # Add --track-origins=yes to see where an uninitialised value came from.
 VALGRIND ?= valgrind --error-exitcode=1 --leak-check=no
 
-.PHONY: test demo bench bench-full bench-api gctorture valgrind sanitize gates seed-faults install check api-check rcpp-versions docs docs-check readme figures format clean
+.PHONY: test demo bench bench-full bench-api gctorture valgrind sanitize gates seed-faults install check api-check rcpp-versions testthat-versions docs docs-check readme figures format clean
 
 test:
 	$(RSCRIPT) tools/run-tests.R
@@ -54,6 +54,9 @@ api-check:
 
 rcpp-versions:
 	bash tools/rcpp-versions.sh
+
+testthat-versions:
+	bash tools/testthat-versions.sh
 
 # man/ and NAMESPACE from the roxygen comments in R/; the R code is sourced,
 # so nothing is compiled.

@@ -156,9 +156,9 @@ test_that("many heights at once count as one walk per height does", {
 test_that("cluster counts beyond R's integers stop with an error", {
   skip_unless_huge()
   huge <- huge_shared_tree()
-  expect_snapshot(count_clusters(huge, -1), error = TRUE)
+  expect_snapshot_output(errors_of(count_clusters(huge, -1)))
   # Many heights are counted in one walk; the count at 0.5 is too large.
-  expect_snapshot(count_clusters(huge, c(3, 1, 0.5, 2)), error = TRUE)
+  expect_snapshot_output(errors_of(count_clusters(huge, c(3, 1, 0.5, 2))))
   expect_error(count_clusters(shared_binary_tree(), c(-1, 0.5)),
                "more leaves or clusters than an R integer")
   expect_error(count_clusters(shared_binary_tree(), c(3, 1, 0.5, 2)),

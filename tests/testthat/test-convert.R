@@ -99,8 +99,9 @@ test_that("the queries answer an hclust as they answer its dendrogram", {
     expect_identical(count_clusters(hc, h[4]), count_clusters(d, h[4]))
     expect_identical(cut_lower(hc, h[[4]]), cut_lower(d, h[[4]]))
   }
-  expect_snapshot(count_leaves(structure(list(merge = matrix(1:2, 1)), class = "hclust")),
-                  error = TRUE)
+  expect_snapshot_output(errors_of(
+    count_leaves(structure(list(merge = matrix(1:2, 1)), class = "hclust"))
+  ))
 })
 
 test_that("NA merge heights hang the leaves as stats does", {
@@ -135,7 +136,7 @@ test_that("the converter's entry point checks what it indexes with", {
   convert <- function(merge, height = seq_len(nrow(merge)), labels = seq_len(nrow(merge) + 1L)) {
     call_routine("Quillfen_as_dendrogram", merge, as.double(height), labels, -1, FALSE)
   }
-  expect_snapshot(error = TRUE, {
+  expect_snapshot_output(errors_of({
     convert(rbind(c(-1L, -2L), c(1L, -9L)))
     convert(rbind(c(-1L, -2L), c(2L, -3L)))
     convert(rbind(c(-1L, -2L), c(-1L, -3L)))
@@ -147,7 +148,7 @@ test_that("the converter's entry point checks what it indexes with", {
     convert(rbind(c(-1L, -2L), c(1L, -3L)), labels = c("a", "b"))
     convert(rbind(c(-1L, -2L), c(1L, -3L)), labels = list("a", NULL, "c"))
     convert(matrix(integer(0), 0, 2))
-  })
+  }))
 })
 
 test_that("the merge check accepts exactly the merges that join each cluster once", {
@@ -243,11 +244,11 @@ test_that("an hclust is answered from its merge matrix as its dendrogram answers
 
 test_that("the hclust entry points check the merge matrix and heights", {
   merge <- rbind(c(-1L, -2L), c(1L, -3L))
-  expect_snapshot(error = TRUE, {
+  expect_snapshot_output(errors_of({
     call_routine("Quillfen_hclust_leaf_order", matrix(integer(0), 0, 2))
     call_routine("Quillfen_hclust_labels", rbind(c(-1L, -2L), c(3L, -3L)), c("a", "b", "c"))
     call_routine("Quillfen_hclust_labels", merge, c("a", "b"))
     call_routine("Quillfen_hclust_heights", merge, 1, TRUE, TRUE)
     call_routine("Quillfen_hclust_count_clusters", merge, c(1, 2), 1L)
-  })
+  }))
 })

@@ -144,7 +144,7 @@ test_that("cut_heights_for() gives intervals whose cuts give k clusters", {
 
 test_that("the errors name the argument and the function called", {
   hc <- hclust(dist(c(1, 2, 3, 4, 5, 7)), "single")
-  expect_snapshot(error = TRUE, {
+  expect_snapshot_output(errors_of({
     leaf_clusters(hc)
     leaf_clusters(hc, h = 1, k = 2)
     leaf_clusters(hc, h = "1")
@@ -161,7 +161,7 @@ test_that("the errors name the argument and the function called", {
     leaf_clusters(as.dendrogram(hc)[[1]][[1]][[1]], h = 1)
     cut_heights_for(hc, k = -1)
     cut_heights_for(hc)
-  })
+  }))
 })
 
 test_that("errors come from the function the user called", {

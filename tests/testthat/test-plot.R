@@ -190,7 +190,7 @@ test_that("plot_cut() and plot_tree() do not change a tree whose leaves are envi
 
 test_that("the drawing functions check their arguments", {
   d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
-  expect_snapshot(error = TRUE, {
+  expect_snapshot_output(errors_of({
     tree_segments(d, type = "fan")
     tree_segments(d, center = NA)
     tree_segments(hclust(dist(1:3))$merge)
@@ -204,7 +204,7 @@ test_that("the drawing functions check their arguments", {
     plot_tree(d, col = NULL)
     plot_tree(d, label_cex = "big")
     plot_cut(d, h = 1, label_cex = numeric(0))
-  })
+  }))
 })
 
 test_that("label sizes are recycled over the leaves, their offsets too", {

@@ -8,7 +8,7 @@ test_that("only a dendrogram or an hclust is a tree", {
     expect_error(count_clusters(x, 1), "must be a dendrogram or an hclust")
     expect_error(cut_lower(x, 1), "must be a dendrogram or an hclust")
   }
-  expect_snapshot(error = TRUE, {
+  expect_snapshot_output(errors_of({
     count_leaves(mtcars)
     count_leaves(NULL)
     leaf_labels(1:3)
@@ -16,7 +16,7 @@ test_that("only a dendrogram or an hclust is a tree", {
     node_heights(list(leaf("a")))
     cut_lower(structure(5, class = "dendrogram"), 1)
     count_leaves()
-  })
+  }))
 })
 
 test_that("errors name the call the user made", {
@@ -35,7 +35,7 @@ test_that("arguments are checked with messages in the user's terms", {
   tree <- example_tree()
   # The message is made without a class's own length(), which may fail.
   registerS3method("length", "quillfen_failing_length", function(x) stop("no length"))
-  expect_snapshot(error = TRUE, {
+  expect_snapshot_output(errors_of({
     count_clusters(tree, "1")
     count_clusters(tree, list(1))
     count_clusters(tree, factor(1))
@@ -49,7 +49,7 @@ test_that("arguments are checked with messages in the user's terms", {
     cut_lower(tree, 1, set_class = 1)
     node_heights(tree, leaves = NA)
     node_heights(tree, inner = "yes")
-  })
+  }))
 })
 
 test_that("one check of an hclust serves every function, named after its argument", {
@@ -98,7 +98,7 @@ test_that("one check of an hclust serves every function, named after its argumen
   calls <- alist(leaf_labels(forward), node_heights(forward, leaves = FALSE),
                  count_clusters(forward, c(1, NA)), count_clusters(forward, NA))
   for (call in calls) expect_identical(expect_error(eval(call))$call, call)
-  expect_snapshot(error = TRUE, {
+  expect_snapshot_output(errors_of({
     as_dendrogram_fast(list())
     as_dendrogram_fast(as.dendrogram(hc))
     as_dendrogram_fast(bad_merge)
@@ -109,7 +109,7 @@ test_that("one check of an hclust serves every function, named after its argumen
     as_dendrogram_fast(labels)
     as_dendrogram_fast(hc, hang = "a")
     leaf_labels(no_order)
-  })
+  }))
 })
 
 test_that("labels of any kind that `[` takes pass the hclust check", {
@@ -150,12 +150,12 @@ test_that("a routine's failure on a bad tree says what is wrong and keeps its cl
   unconvertible <- node(leaf("a"), new("externalptr"), height = 1)
   loop <- new.env()
   loop$self <- loop
-  expect_snapshot(error = TRUE, {
+  expect_snapshot_output(errors_of({
     node_heights(text_height)
     count_clusters(text_height, c(0.5, 2))
     cut_lower(long_height, -1)
     count_clusters(unconvertible, 0.5)
     cut_lower(node(leaf("a"), loop, height = 1), -1)
     leaf_labels(node(leaf("a"), leaf(c("b", "c")), height = 1))
-  })
+  }))
 })

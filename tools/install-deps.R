@@ -52,17 +52,33 @@ install_missing <- function(packages) {
   invisible(missing)
 }
 
-# Installs Quillfen from this checkout into a private library (by default one
-# in the session's temporary directory, so no library of the user's or the
-# site's is touched), puts that library first on the search path and returns
-# it; the build leaves no objects in the checkout. The build's output is
-# shown in a terminal; elsewhere it is shown only when the build fails.
+# The files of the package's sources, as R CMD INSTALL and R CMD build read
+# them, copied into a folder of their own in the session's temporary
+# directory: builds and test runs work there, so a checkout that cannot be
+# written to serves as well, and none of its files changes. Returns the folder.
+copy_of_sources <- function(parts = c("DESCRIPTION", "NAMESPACE", "LICENSE", "R", "src", "man")) {
+  dir <- tempfile("quillfen-src")
+  dir.create(dir)
+  if (!all(file.copy(parts, dir, recursive = TRUE, copy.mode = FALSE))) {
+    stop("could not copy the sources into ", dir, call. = FALSE)
+  }
+  unlink(file.path(dir, "src", c("*.o", "*.so", "*.dll")))
+  dir
+}
+
+# Installs Quillfen from a copy of this checkout into a private library (by
+# default one in the session's temporary directory, so no library of the
+# user's or the site's is touched), puts that library first on the search
+# path and returns it. The build's output is shown in a terminal; elsewhere
+# it is shown only when the build fails.
 install_quillfen <- function(lib = file.path(tempdir(), "quillfen-lib")) {
   dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+  sources <- copy_of_sources()
+  on.exit(unlink(sources, recursive = TRUE))
   log <- if (isatty(stdout())) "" else tempfile("install", fileext = ".log")
   status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "--preclean", "--clean", "--no-multiarch",
-                      paste0("--library=", shQuote(lib)), "."),
+                    c("CMD", "INSTALL", "--no-multiarch",
+                      paste0("--library=", shQuote(lib)), shQuote(sources)),
                     stdout = log, stderr = log)
   if (status != 0) {
     if (nzchar(log)) writeLines(readLines(log))

@@ -1,9 +1,13 @@
 # Installs Quillfen from this checkout into a temporary library and runs its
 # tests. Ends with the line "N passed, N failed" (after one "N skipped") and a
-# non-zero status on failure, also when a dependency or the package cannot be installed. In a
-# terminal it shows testthat's progress; elsewhere (CI, a pipe) a short summary.
-# With QUILLFEN_LIB set, it tests the build in that library instead (the memory
-# gates of tools/gates.sh make their own).
+# non-zero status on failure, also when a dependency or the package cannot be
+# installed. In a terminal it shows testthat's progress; elsewhere (CI, a
+# pipe) a short summary. With QUILLFEN_LIB set, it tests the build in that
+# library instead (the memory gates of tools/gates.sh make their own).
+#
+# The tests run in a temporary copy of tests/testthat, so a run writes
+# nothing into the checkout. With --update-snapshots, the snapshots that the
+# run wrote are copied back into tests/testthat/_snaps.
 source(file.path("tools", "install-deps.R"))
 
 give_up <- function(what) {
@@ -26,13 +30,24 @@ reporter <- if (isatty(stdout())) {
 } else {
   SummaryReporter$new(show_praise = FALSE, omit_dots = TRUE)
 }
+tests <- tempfile("quillfen-tests")
+dir.create(tests)
+invisible(file.copy(file.path("tests", "testthat"), tests, recursive = TRUE,
+                    copy.mode = FALSE))
+tests <- file.path(tests, "testthat")
 results <- as.data.frame(test_dir(
-  file.path("tests", "testthat"),
+  tests,
   package = "Quillfen", load_package = "installed",
   reporter = reporter, stop_on_failure = FALSE
 ))
 failed <- sum(results$failed > 0 | results$error)
 skipped <- sum(results$skipped & !(results$failed > 0 | results$error))
 passed <- nrow(results) - failed - skipped
+if ("--update-snapshots" %in% commandArgs(trailingOnly = TRUE)) {
+  snaps <- file.path(tests, "_snaps")
+  unlink(file.path(snaps, "*.new.md"))
+  unlink(file.path("tests", "testthat", "_snaps"), recursive = TRUE)
+  invisible(file.copy(snaps, file.path("tests", "testthat"), recursive = TRUE))
+}
 cat(sprintf("%d skipped\n%d passed, %d failed\n", skipped, passed, failed))
 quit(status = if (failed > 0) 1 else 0)

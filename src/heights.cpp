@@ -3,20 +3,6 @@
 
 namespace quillfen {
 
-void warn_missing_height() {
-  warn("'height' attr is missing from node, 0 is returned, please check your tree.");
-}
-
-// The heights that height_value() does not read inline: missing ones, and
-// those that need a conversion or fail it.
-double read_height(SEXP, SEXP height) {
-  if (height == nullptr) {
-    warn_missing_height();
-    return 0;
-  }
-  return as_double(height);
-}
-
 namespace {
 
 // How many heights a tree of `leaves` leaves gives when it is binary, as the

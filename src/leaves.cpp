@@ -7,15 +7,6 @@ namespace quillfen {
 
 namespace {
 
-SEXP empty_label() {
-  static SEXP label = [] {
-    SEXP x = Rf_mkChar("<EMPTY>");
-    R_PreserveObject(x);
-    return x;
-  }();
-  return label;
-}
-
 // Both walks take the lists-first rule.
 struct leaf_counter {
   int count = 0;
@@ -212,14 +203,6 @@ struct label_value_steps {
 };
 
 }  // namespace
-
-SEXP label_value(SEXP label) {
-  if (label == nullptr) return empty_label();
-  if (TYPEOF(label) == CHARSXP) return label;
-  if (TYPEOF(label) != STRSXP) not_compatible("expecting a string");
-  if (XLENGTH(label) != 1) not_compatible("expecting a single value");
-  return STRING_ELT(label, 0);
-}
 
 int Rcpp_count_leaves(SEXP dend) {
   leaf_counter counter;

@@ -1,5 +1,5 @@
-// Type tests on single nodes. is_list() and is_leaf(), which every walk asks of
-// every node, are inline in the header.
+// The node tests and reads that are not inline in nodes.h: those that may warn,
+// convert or fail, and those that no walk asks at every node.
 #include "quillfen.h"
 
 namespace quillfen {
@@ -20,6 +20,37 @@ size_t members_hint(SEXP root) {
   if (count == NA_INTEGER || count < 0) return 0;
   size_t hint = static_cast<size_t>(count);
   return hint < max_members_hint ? hint : max_members_hint;
+}
+
+void warn_missing_height() {
+  warn("'height' attr is missing from node, 0 is returned, please check your tree.");
+}
+
+// The heights that height_value() does not read inline: missing ones, and
+// those that need a conversion or fail it.
+double read_height(SEXP, SEXP height) {
+  if (height == nullptr) {
+    warn_missing_height();
+    return 0;
+  }
+  return as_double(height);
+}
+
+SEXP empty_label() {
+  static SEXP label = [] {
+    SEXP x = Rf_mkChar("<EMPTY>");
+    R_PreserveObject(x);
+    return x;
+  }();
+  return label;
+}
+
+SEXP label_value(SEXP label) {
+  if (label == nullptr) return empty_label();
+  if (TYPEOF(label) == CHARSXP) return label;
+  if (TYPEOF(label) != STRSXP) not_compatible("expecting a string");
+  if (XLENGTH(label) != 1) not_compatible("expecting a single value");
+  return STRING_ELT(label, 0);
 }
 
 }  // namespace quillfen

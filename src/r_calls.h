@@ -1,0 +1,95 @@
+// Calling R from C++ safely: R calls whose jumps become C++ exceptions,
+// warnings, interrupts, allocation, and the pool that keeps R objects alive
+// for the length of a call.
+#ifndef QUILLFEN_R_CALLS_H
+#define QUILLFEN_R_CALLS_H
+
+#ifndef R_NO_REMAP
+#define R_NO_REMAP  // keep R's short macro names (length, error) out of C++
+#endif
+#include <Rinternals.h>
+
+#include <climits>      // for INT_MAX
+#include <csetjmp>      // for longjmp, setjmp, jmp_buf
+#include <cstdint>      // for int64_t
+#include <type_traits>  // for remove_reference
+
+namespace quillfen {
+
+// ---------------------------------------------------------------------------
+// Running R code from C++.
+//
+// An R error, a warning turned into an error or an interrupt leaves by longjmp,
+// which would skip every C++ destructor between it and its target. Each R call
+// that can jump runs under R_UnwindProtect instead: the jump is caught, turned
+// into `unwind_exception`, and resumed by the call frame once C++ has cleaned up.
+
+struct unwind_exception {
+  SEXP token;
+};
+
+SEXP unwind_token();
+
+template <class Code>
+void unwind_protect(Code&& code) {
+  SEXP token = unwind_token();
+  std::jmp_buf jmpbuf;
+  if (setjmp(jmpbuf)) {
+    throw unwind_exception{token};
+  }
+  // Neither callback may throw: they run inside R's own C frames.
+  R_UnwindProtect(
+      [](void* data) -> SEXP {
+        (*static_cast<typename std::remove_reference<Code>::type*>(data))();
+        return R_NilValue;
+      },
+      &code,
+      [](void* buf, Rboolean jump) {
+        if (jump == TRUE) std::longjmp(*static_cast<std::jmp_buf*>(buf), 1);
+      },
+      &jmpbuf, token);
+  SETCAR(token, R_NilValue);
+}
+
+// Allocations go through here: running out of memory is an R error.
+SEXP alloc_vector(SEXPTYPE type, R_xlen_t length);
+
+// Issues an R warning; under options(warn = 2) it becomes an unwind_exception.
+void warn(const char* message);
+
+// Looks at R's interrupt flag (and at time limits). An interrupt or the error
+// of a time limit leaves as unwind_exception, to reach R as what it is.
+void check_interrupt();
+
+// Ends the call with an R error: a count does not fit R's integers.
+[[noreturn]] void count_too_large();
+
+// For the walkers of a count: whether one more node, counted in `taken` by all
+// of them, keeps the count within R's integers. Past that the count fails, and
+// the walkers leave the rest to the ordered walk, which stops where one walk
+// stops, rather than count a tree of shared sub-trees to its end.
+inline bool within_count(int64_t& taken) { return ++taken <= INT_MAX; }
+
+// Keeps R objects that the library makes during a call, and the arguments it
+// reads as it goes, safe from the garbage collector and from changes in place
+// until the call ends, whichever way it ends.
+class object_pool {
+ public:
+  object_pool() = default;
+  object_pool(const object_pool&) = delete;
+  object_pool& operator=(const object_pool&) = delete;
+  ~object_pool();
+  void keep(SEXP x);
+
+ private:
+  SEXP store_ = R_NilValue;
+  R_xlen_t size_ = 0;
+};
+
+// An R vector of `length` items when R has the memory for it, R_NilValue when
+// it has not: for sizes that are only a guess, where failing is no error.
+SEXP try_alloc_vector(SEXPTYPE type, R_xlen_t length);
+
+}  // namespace quillfen
+
+#endif

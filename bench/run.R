@@ -44,16 +44,22 @@ if (system2(file.path(R.home("bin"), "R"),
 library(Quillfen, lib.loc = lib)
 quillfen <- asNamespace("Quillfen")
 
-# Builds bench/<name>.c in the session's temporary folder and loads it.
-load_bench_c <- function(name) {
+# Builds bench/<name>.c in the session's temporary folder, with the C
+# preprocessor flags `flags`, and loads it.
+load_bench_c <- function(name, flags = "") {
   so <- file.path(tempdir(), paste0(name, .Platform$dynlib.ext))
   c_file <- file.path(tempdir(), paste0(name, ".c"))
   file.copy(file.path("bench", paste0(name, ".c")), c_file, overwrite = TRUE)
+  old <- Sys.getenv("PKG_CPPFLAGS")
+  Sys.setenv(PKG_CPPFLAGS = flags)
+  on.exit(Sys.setenv(PKG_CPPFLAGS = old))
   if (system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", so, c_file),
               stdout = FALSE) != 0) stop("building bench/", name, ".c failed", call. = FALSE)
   dyn.load(so)
 }
-floor_dll <- load_bench_c("floor")
+# The floor reads attributes through R's API, as the package does;
+# bench/api.R sets it beside the floor that read the attribute list itself.
+floor_dll <- load_bench_c("floor", "-DFLOOR_API")
 bare <- function(name, ...) .Call(getNativeSymbolInfo(name, floor_dll), ...)
 release_free_memory <- function() bare("floor_release_free_memory")
 

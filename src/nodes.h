@@ -12,9 +12,12 @@ namespace quillfen {
 // Node access.
 
 // The value of the attribute `tag` of `node`, or nullptr when it has none.
-// R's own Rf_getAttrib() finds it: it reads no attribute of a tree's nodes
-// specially, so it neither allocates nor fails here.
+// R's own Rf_getAttrib() finds it: it reads none of a tree's attributes
+// specially, so it neither allocates nor fails here. It does fail for a
+// string element (CHARSXP), which R code never puts in a list but C code can:
+// such a node has no attributes.
 inline SEXP find_attrib(SEXP node, SEXP tag) {
+  if (TYPEOF(node) == CHARSXP) return nullptr;
   SEXP value = Rf_getAttrib(node, tag);
   return value == R_NilValue ? nullptr : value;
 }

@@ -53,10 +53,10 @@ api-check:
 	bash tools/check-api.sh
 
 rcpp-versions:
-	bash tools/rcpp-versions.sh
+	bash tools/versions.sh Rcpp
 
 testthat-versions:
-	bash tools/testthat-versions.sh
+	bash tools/versions.sh testthat
 
 # man/ and NAMESPACE from the roxygen comments in R/; the R code is sourced,
 # so nothing is compiled.

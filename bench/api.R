@@ -2,10 +2,9 @@
 # read them from the attribute list itself (ATTRIB()), and against two floors:
 # bench/floor.c reading attributes through Rf_getAttrib() (the API floor, the
 # fair bound for this engine) and from the attribute list (the old floor).
-# Beside them, builds of this checkout with one of the engine's devices
-# turned off, to show what each still buys:
-#   one walk        no plan, so no walkers: one ordered walk takes every tree
-#   no prefetching  the ordered walk asks for no node ahead of its reads
+# Beside them, a build of this checkout without the plan, so without
+# walkers ("one walk": one ordered walk takes every tree), shows what the
+# walkers still buy.
 #
 #   Rscript bench/api.R                 # about 10 minutes
 #   Rscript bench/api.R --base REV      # the old build from git revision REV
@@ -33,8 +32,9 @@ r_cmd <- file.path(R.home("bin"), "R")
 
 # Copies the package's sources from `from` (a folder, or a git revision of
 # this checkout) into a folder of its own, renames the package to `name` and
-# applies `edits`, a list of c(file, pattern, replacement) each of which must
-# match; then installs it into `lib`.
+# applies `edits`, a list of c(pattern, replacement) each of which must match
+# in one of the sources (its first match is replaced); then installs it into
+# `lib`.
 install_variant <- function(name, from = ".", edits = list()) {
   dir <- file.path(work, name)
   unlink(dir, recursive = TRUE)
@@ -64,13 +64,14 @@ install_variant <- function(name, from = ".", edits = list()) {
   for (file in list.files(file.path(dir, "src"), full.names = TRUE)) {
     rename(file, "R_init_Quillfen\\b", paste0("R_init_", name))
   }
+  sources <- list.files(file.path(dir, "src"), pattern = "\\.(h|cpp)$", full.names = TRUE)
   for (edit in edits) {
-    file <- file.path(dir, edit[[1]])
-    text <- readLines(file)
-    if (!any(grepl(edit[[2]], text, perl = TRUE))) {
-      stop("the edit of ", name, " finds no \"", edit[[2]], "\" in ", edit[[1]], call. = FALSE)
+    texts <- lapply(sources, readLines)
+    found <- which(vapply(texts, function(text) any(grepl(edit[[1]], text, perl = TRUE)), NA))
+    if (length(found) == 0L) {
+      stop("the edit of ", name, " finds no \"", edit[[1]], "\" in src/", call. = FALSE)
     }
-    writeLines(sub(edit[[2]], edit[[3]], text, perl = TRUE), file)
+    writeLines(sub(edit[[1]], edit[[2]], texts[[found[[1]]]], perl = TRUE), sources[[found[[1]]]])
   }
   log <- file.path(work, paste0(name, ".log"))
   if (system2(r_cmd, c("CMD", "INSTALL", "--no-multiarch", "--no-test-load",
@@ -86,12 +87,8 @@ builds <- list(
   api = install_variant("QuillfenApi"),
   base = install_variant("QuillfenBase", from = base_rev),
   one_walk = install_variant("QuillfenOneWalk", edits = list(c(
-    "src/quillfen.h",
-    "(bool plan_subtrees\\(SEXP root, Walked walked, Entered entered, subtree_plan& plan\\) \\{)",
-    "\\1 if (root != nullptr) return false;"))),
-  no_prefetch = install_variant("QuillfenNoPrefetch", edits = list(c(
-    "src/quillfen.h", "constexpr size_t prefetch_depth = [0-9]+;",
-    "constexpr size_t prefetch_depth = 0;")))
+    "(bool plan_subtrees\\(SEXP root, [^)]*\\) \\{)",
+    "\\1 if (root != nullptr) return false;")))
 )
 
 # bench/floor.c, built as the API floor and as the old floor.
@@ -182,15 +179,14 @@ for (case in cases) {
       api_over_base = round_ratio(t, "api", "base"),
       api_floor_over_old_floor = round_ratio(t, "api_floor", "old_floor"),
       one_walk_over_api = round_ratio(t, "one_walk", "api"),
-      no_prefetch_over_api = round_ratio(t, "no_prefetch", "api"),
       check.names = FALSE
     )
     rows[[length(rows) + 1L]] <- row
     cat(sprintf(paste("%-26s %-13s API %9s x%.2f of API floor | old build %9s x%.2f of old",
-                      "floor | API / old x%.2f | one walk x%.2f, no prefetching x%.2f\n"),
+                      "floor | API / old x%.2f | one walk x%.2f\n"),
                 tree, q, format_seconds(row$api), row$api_over_api_floor,
                 format_seconds(row$base), row$base_over_old_floor, row$api_over_base,
-                row$one_walk_over_api, row$no_prefetch_over_api))
+                row$one_walk_over_api))
   }
   rm(d)
   gc()
@@ -200,15 +196,13 @@ results <- do.call(rbind, rows)
 fmt <- function(x) sprintf("%.2f", x)
 table <- c(
   paste("| tree | query | API build | x API floor | x old floor | old build | old build",
-        "x old floor | API / old build | API floor / old floor | one walk / API",
-        "| no prefetching / API |"),
-  "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
-  sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |", results$tree,
+        "x old floor | API / old build | API floor / old floor | one walk / API |"),
+  "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+  sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |", results$tree,
           results$query, format_seconds(results$api), fmt(results$api_over_api_floor),
           fmt(results$api_over_old_floor), format_seconds(results$base),
           fmt(results$base_over_old_floor), fmt(results$api_over_base),
-          fmt(results$api_floor_over_old_floor), fmt(results$one_walk_over_api),
-          fmt(results$no_prefetch_over_api))
+          fmt(results$api_floor_over_old_floor), fmt(results$one_walk_over_api))
 )
 if (!quick) {
   writeLines(c(

@@ -4,66 +4,28 @@
 #   Rscript bench/membership.R 1e5      # another size
 #
 # Each case alternates the two sides round by round in one process and reports
-# the median of the per-round ratios, so that the machine's noise hits both.
+# the median of the per-round ratios, so that the machine's noise hits both
+# (bench/timing.R).
 args <- commandArgs(trailingOnly = TRUE)
 n <- if (length(args)) as.integer(as.numeric(args[[1]])) else 1000000L
 rounds <- 15L
+# Quillfen from this checkout, in a temporary library.
+source(file.path("tools", "install-deps.R"))
+invisible(install_quillfen())
 library(Quillfen)
+source(file.path("bench", "timing.R"))
 source(file.path("bench", "trees.R"))
 
-# Seconds for each side in each round, and the median of the ratios a / b.
+# The two sides of a case, timed in alternating rounds (bench/timing.R): the
+# median seconds of each, and the median of the per-round ratios with and
+# without R's garbage collector, which a call returning 10^8 bytes sets off
+# (a collection scans the whole tree).
 interleaved <- function(a, b, rounds) {
-  a <- substitute(a)
-  b <- substitute(b)
-  env <- parent.frame()
-  # Also the time R's garbage collector took within each call: a call that
-  # returns 10^8 bytes makes R collect, and a collection scans the whole tree.
-  time_one <- function(e) {
-    gc_before <- gc.time()[[1]]
-    start <- Sys.time()
-    eval(e, env)
-    c(as.numeric(Sys.time() - start, units = "secs"), gc.time()[[1]] - gc_before)
-  }
-  time_one(a)
-  time_one(b)
-  t <- matrix(NA_real_, rounds, 4)
-  for (r in seq_len(rounds)) {
-    if (r %% 2L) {
-      t[r, 1:2] <- time_one(a)
-      t[r, 3:4] <- time_one(b)
-    } else {
-      t[r, 3:4] <- time_one(b)
-      t[r, 1:2] <- time_one(a)
-    }
-  }
-  c(a = median(t[, 1]), b = median(t[, 3]), ratio = median(t[, 1] / t[, 3]),
-    ratio_without_gc = median((t[, 1] - t[, 2]) / (t[, 3] - t[, 4])))
-}
-
-# The peak resident memory while evaluating `code`, above the resident size
-# before, in MB, from /proc/self/status (Linux only). Memory that the process
-# freed but still holds is reused without raising the peak, so this is a lower
-# bound; the call's own buffers are counted in the comment below the table.
-peak_mb <- function(code) {
-  status <- function(field) {
-    line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-    as.numeric(gsub("[^0-9]", "", line)) / 1024
-  }
-  invisible(gc())
-  writeLines("5", "/proc/self/clear_refs")
-  before <- status("VmRSS")
-  force(code)
-  status("VmHWM") - before
-}
-
-# What a call retains on R's heap, in MB, with the result held; beside it the
-# size of the result's own vectors (its strings are the tree's).
-retained_mb <- function(make) {
-  base <- sum(gc(full = TRUE)[, 2])
-  result <- make()
-  held <- sum(gc(full = TRUE)[, 2])
-  own <- 4 * length(result) + 8 * length(names(result))
-  c(retained = held - base, result = own / 2^20)
+  t <- time_rounds(a = substitute(a), b = substitute(b), rounds = rounds,
+                   envir = parent.frame())
+  outside <- t$times - t$gc_seconds
+  c(a = t$seconds[["a"]], b = t$seconds[["b"]], ratio = t$ratio,
+    ratio_without_gc = median(outside[, "a"] / outside[, "b"]))
 }
 
 labels_walk <- function(d) .Call("Quillfen_Rcpp_labels_dendrogram", d, PACKAGE = "Quillfen")
@@ -87,10 +49,9 @@ for (shape in c("random", "balanced", "chain")) {
                                             labels_walk = x[["b"]], ratio = x[["ratio"]],
                                             ratio_without_gc = x[["ratio_without_gc"]])
   }
-  mem <- retained_mb(function() leaf_clusters(d, h = h))
-  peak <- peak_mb(leaf_clusters(d, h = h))
-  cat(sprintf("%s: leaf_clusters(h) retains %.1f MB (its result %.1f MB); peak native %.1f MB\n",
-              shape, mem[["retained"]], mem[["result"]], peak))
+  mem <- memory_use(quote(leaf_clusters(d, h = h)))
+  cat(sprintf("%s: leaf_clusters(h) retains %s; peak native %s\n", shape,
+              format_bytes(mem[["retained"]]), format_bytes(mem[["peak"]])))
   rm(d, hc)
   invisible(gc())
 }

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "quillfen.h"
+#include "transform.h"
 
 using namespace quillfen;
 
@@ -282,6 +283,13 @@ SEXP Quillfen_tree_segments(SEXP dend, SEXP triangle, SEXP center, SEXP horiz,
     return tree_segments(dend, as_bool(triangle), as_bool(center), as_bool(horiz),
                          as_bool(leaf_ranges), pool);
   });
+}
+
+// New trees made from a tree, and the answers read from the whole tree at
+// once (transform.cpp, cophenetic.cpp, as_hclust.cpp). The R callers check
+// the arguments and hand over a tree whose root is a list.
+SEXP Quillfen_reverse_tree(SEXP dend) {
+  return call_frame({dend}, [&](object_pool&) { return reverse_tree(dend); });
 }
 
 }  // extern "C"

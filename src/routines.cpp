@@ -292,4 +292,10 @@ SEXP Quillfen_reverse_tree(SEXP dend) {
   return call_frame({dend}, [&](object_pool&) { return reverse_tree(dend); });
 }
 
+SEXP Quillfen_reorder_tree(SEXP dend, SEXP wts, SEXP agglo, SEXP agglo_fun) {
+  return call_frame({dend, wts, agglo_fun}, [&](object_pool&) {
+    return reorder_tree(dend, wts, Rf_asInteger(agglo), agglo_fun);
+  });
+}
+
 }  // extern "C"

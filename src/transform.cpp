@@ -139,4 +139,233 @@ SEXP reverse_tree(SEXP root) {
   return out;
 }
 
+namespace {
+
+// The order in which sort.list() puts numbers: increasing, ties in their
+// order, NA and NaN last.
+bool sorts_before(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
+// Base R's sum(), mean(), min() and max() of doubles, as summary.c computes
+// them.
+double sum_of(const double* x, int n) {
+  long double s = 0;
+  for (int i = 0; i < n; ++i) s += x[i];
+  if (s > DBL_MAX) return R_PosInf;
+  if (s < -DBL_MAX) return R_NegInf;
+  return static_cast<double>(s);
+}
+
+double mean_of(const double* x, int n) {
+  long double s = 0;
+  for (int i = 0; i < n; ++i) s += x[i];
+  s /= n;
+  if (std::isfinite(static_cast<double>(s))) {
+    long double t = 0;
+    for (int i = 0; i < n; ++i) t += (x[i] - s);
+    s += t / n;
+  }
+  return static_cast<double>(s);
+}
+
+double extreme_of(const double* x, int n, bool want_max) {
+  double s = 0;
+  bool updated = false;
+  for (int i = 0; i < n; ++i) {
+    if (std::isnan(x[i])) {
+      // Any NA wins over NaN.
+      if (!R_IsNA(s)) s = x[i];
+      updated = true;
+    } else if ((want_max ? x[i] > s : x[i] < s) || !updated) {
+      s = x[i];
+      updated = true;
+    }
+  }
+  return s;
+}
+
+// The children of every node ordered by their values, and each node's value.
+struct reorder_state {
+  const tree_plan& plan;
+  std::vector<int> order;     // plan.kids, each node's children sorted
+  std::vector<double> value;  // as the parent reads it
+  std::vector<double> buffer;
+  std::vector<int> index;
+};
+
+// Sorts the children of node i by value, as sort.list() does, into
+// state.order, and puts their sorted values in state.buffer.
+void sort_children(reorder_state& state, size_t i) {
+  const tree_plan& plan = state.plan;
+  int k = plan.n_children[i];
+  int* kids = state.order.data() + plan.first_kid[i];
+  if (k == 2) {
+    if (sorts_before(state.value[kids[1]], state.value[kids[0]])) std::swap(kids[0], kids[1]);
+  } else {
+    std::stable_sort(kids, kids + k, [&](int a, int b) {
+      return sorts_before(state.value[a], state.value[b]);
+    });
+  }
+  state.buffer.resize(k);
+  for (int j = 0; j < k; ++j) state.buffer[j] = state.value[kids[j]];
+}
+
+// The position that a leaf holds, as `wts[leaf[1]]` reads it: a whole
+// number from 1 to the length of the weights.
+int leaf_position(SEXP leaf, R_xlen_t n_weights) {
+  double at;
+  if ((TYPEOF(leaf) == INTSXP || TYPEOF(leaf) == REALSXP) && number_value(leaf, &at) &&
+      !std::isnan(at) && at >= 1 && at <= static_cast<double>(n_weights) &&
+      at == std::floor(at)) {
+    return static_cast<int>(at);
+  }
+  tree_error("`dend` has a leaf that does not hold a position in `wts`, a whole number "
+             "from 1 to " + std::to_string(n_weights) + ".");
+}
+
+// The nodes in post-order, as stats computes their values.
+std::vector<int> post_order(const tree_plan& plan) {
+  std::vector<int> out;
+  out.reserve(plan.size());
+  std::vector<std::pair<int, int>> stack{{0, 0}};
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    int i = top.first;
+    if (!plan.opened(i) || top.second == plan.n_children[i]) {
+      out.push_back(i);
+      stack.pop_back();
+      continue;
+    }
+    int c = plan.kid(i, top.second++);
+    stack.push_back({c, 0});
+  }
+  return out;
+}
+
+}  // namespace
+
+SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
+  const tree_symbols& s = symbols();
+  tree_plan plan = plan_tree(root);
+  size_t n = plan.size();
+  R_xlen_t n_weights = XLENGTH(wts);
+  reorder_state state{plan, plan.kids, std::vector<double>(n, 0.0), {}, {}};
+  std::vector<int> position(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (plan.opened(i)) continue;
+    position[i] = leaf_position(plan.node[i], n_weights);
+    state.value[i] = TYPEOF(wts) == REALSXP ? REAL(wts)[position[i] - 1]
+                     : INTEGER(wts)[position[i] - 1] == NA_INTEGER
+                         ? NA_REAL
+                         : INTEGER(wts)[position[i] - 1];
+  }
+  std::vector<SEXP> made(n, R_NilValue);
+  std::vector<double> mid(n, 0.0);
+  size_t non_binary = 0;
+  bool ok = true;
+  int failure = 0;  // 1: a midpoint; 2: agglo_fun's value
+  SEXP out = R_NilValue;
+  if (agglo != agglo_call) {
+    // The values need no R: the children are sorted and combined bottom-up.
+    for (size_t i = n; i-- > 0;) {
+      if (!plan.opened(i)) continue;
+      sort_children(state, i);
+      const double* x = state.buffer.data();
+      int k = plan.n_children[i];
+      state.value[i] = agglo == agglo_sum    ? sum_of(x, k)
+                       : agglo == agglo_mean ? mean_of(x, k)
+                                             : extreme_of(x, k, agglo == agglo_max);
+    }
+  }
+  std::vector<int> post = agglo == agglo_call ? post_order(plan) : std::vector<int>();
+  unwind_protect([&] {
+    SEXP names = Rf_getAttrib(wts, R_NamesSymbol);
+    // What agglo_fun gave each node, kept for the "value" attributes.
+    SEXP values = PROTECT(agglo == agglo_call ? Rf_allocVector(VECSXP, n) : R_NilValue);
+    if (agglo == agglo_call) {
+      for (int i : post) {
+        if (!plan.opened(i)) continue;
+        sort_children(state, i);
+        int k = plan.n_children[i];
+        SEXP x = PROTECT(Rf_allocVector(REALSXP, k));
+        std::copy(state.buffer.begin(), state.buffer.end(), REAL(x));
+        // vapply() names the values after the node's names.
+        SEXP node_names = Rf_getAttrib(plan.node[i], R_NamesSymbol);
+        if (node_names != R_NilValue) {
+          SEXP sorted = PROTECT(Rf_allocVector(STRSXP, k));
+          const int* kids = state.order.data() + plan.first_kid[i];
+          for (int j = 0; j < k; ++j) {
+            // The child's own position among its siblings.
+            int from = 0;
+            while (plan.kid(i, from) != kids[j]) ++from;
+            SET_STRING_ELT(sorted, j, STRING_ELT(node_names, from));
+          }
+          Rf_setAttrib(x, R_NamesSymbol, sorted);
+          UNPROTECT(1);
+        }
+        SEXP call = PROTECT(Rf_lang2(agglo_fun, x));
+        SEXP v = Rf_eval(call, R_GlobalEnv);
+        SET_VECTOR_ELT(values, i, v);
+        UNPROTECT(2);
+        SEXPTYPE type = TYPEOF(v);
+        if ((type != REALSXP && type != INTSXP && type != LGLSXP) || XLENGTH(v) != 1) {
+          failure = 2;
+          UNPROTECT(1);
+          return;
+        }
+        number_value(v, &state.value[i]);
+      }
+    }
+    // The new nodes, top-down, each put in its parent at once.
+    auto value_of = [&](size_t i) -> SEXP {
+      if (plan.opened(i)) {
+        return agglo == agglo_call ? VECTOR_ELT(values, i) : Rf_ScalarReal(state.value[i]);
+      }
+      int at = position[i] - 1;
+      SEXP v = PROTECT(TYPEOF(wts) == REALSXP ? Rf_ScalarReal(REAL(wts)[at])
+                                              : Rf_ScalarInteger(INTEGER(wts)[at]));
+      if (names != R_NilValue) {
+        Rf_setAttrib(v, R_NamesSymbol, Rf_ScalarString(STRING_ELT(names, at)));
+      }
+      UNPROTECT(1);
+      return v;
+    };
+    out = PROTECT(Rf_shallow_duplicate(root));
+    made[0] = out;
+    Rf_setAttrib(out, s.value, value_of(0));
+    unsigned until_check = interrupt_interval;
+    for (size_t i = 0; i < n; ++i) {
+      if (!plan.opened(i)) continue;
+      if (--until_check == 0) {
+        R_CheckUserInterrupt();
+        until_check = interrupt_interval;
+      }
+      int k = plan.n_children[i];
+      const int* kids = state.order.data() + plan.first_kid[i];
+      for (int j = 0; j < k; ++j) {
+        int c = kids[j];
+        SEXP y = Rf_shallow_duplicate(plan.node[c]);
+        SET_VECTOR_ELT(made[i], j, y);
+        drop_class(y);
+        Rf_setAttrib(y, s.value, value_of(c));
+        made[c] = y;
+      }
+    }
+    ok = set_midpoints(plan, made, state.order.data(), false, mid, &non_binary);
+    UNPROTECT(2);
+  });
+  if (failure == 2) {
+    tree_error("`agglo_fun` must return a single number for each node.");
+  }
+  if (!ok) tree_error(bad_midpoint);
+  // A warning's handlers run R code: the new tree stays protected.
+  PROTECT(out);
+  warn_non_binary(non_binary);
+  UNPROTECT(1);
+  return out;
+}
+
 }  // namespace quillfen

@@ -13,6 +13,14 @@ namespace quillfen {
 // rev(): every node's children in the opposite order, midpoints recomputed.
 SEXP reverse_tree(SEXP root);
 
+// How reorder_tree() combines the children's values: base R's own sum(),
+// mean(), min() or max(), computed here, or any other function, called.
+enum agglo_kind { agglo_call = 0, agglo_sum, agglo_mean, agglo_min, agglo_max };
+
+// reorder(): the children of every node sorted by their values, each node's
+// "value" set. `wts` is a double or integer vector.
+SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun);
+
 }  // namespace quillfen
 
 #endif  // QUILLFEN_TRANSFORM_H

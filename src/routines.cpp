@@ -298,4 +298,8 @@ SEXP Quillfen_reorder_tree(SEXP dend, SEXP wts, SEXP agglo, SEXP agglo_fun) {
   });
 }
 
+SEXP Quillfen_cophenetic_dist(SEXP dend) {
+  return call_frame({dend}, [&](object_pool& pool) { return cophenetic_dist(dend, pool); });
+}
+
 }  // extern "C"

@@ -302,4 +302,8 @@ SEXP Quillfen_cophenetic_dist(SEXP dend) {
   return call_frame({dend}, [&](object_pool& pool) { return cophenetic_dist(dend, pool); });
 }
 
+SEXP Quillfen_as_hclust_parts(SEXP dend) {
+  return call_frame({dend}, [&](object_pool&) { return as_hclust_parts(dend); });
+}
+
 }  // extern "C"

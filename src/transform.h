@@ -24,6 +24,10 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun);
 // cophenetic(): the "dist" of the heights at which each pair of leaves meets.
 SEXP cophenetic_dist(SEXP root, object_pool& pool);
 
+// as.hclust(): the list of the hclust's parts merge, height, order and
+// labels.
+SEXP as_hclust_parts(SEXP root);
+
 }  // namespace quillfen
 
 #endif  // QUILLFEN_TRANSFORM_H

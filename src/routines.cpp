@@ -298,6 +298,12 @@ SEXP Quillfen_reorder_tree(SEXP dend, SEXP wts, SEXP agglo, SEXP agglo_fun) {
   });
 }
 
+SEXP Quillfen_cut_upper(SEXP dend, SEXP cut_height) {
+  return call_frame({dend}, [&](object_pool&) {
+    return cut_upper(dend, as_double(cut_height));
+  });
+}
+
 SEXP Quillfen_cophenetic_dist(SEXP dend) {
   return call_frame({dend}, [&](object_pool& pool) { return cophenetic_dist(dend, pool); });
 }

@@ -368,4 +368,100 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
   return out;
 }
 
+SEXP cut_upper(SEXP root, double h) {
+  const tree_symbols& s = symbols();
+  auto above = [&](SEXP node) {
+    double height;
+    if (!number_value(Rf_getAttrib(node, s.height), &height) || std::isnan(height)) {
+      tree_error("`dend` has a node whose \"height\" attribute is not a known number.");
+    }
+    return height > h;
+  };
+  tree_plan plan = plan_tree(root, above);
+  size_t n = plan.size();
+  // The branches, numbered in pre-order as stats numbers them.
+  std::vector<int> branch(n, 0);
+  int branches = 0;
+  for (size_t i = 1; i < n; ++i) {
+    if (plan.opened(i)) continue;
+    if (!plan.leaf[i] || !above(plan.node[i])) branch[i] = ++branches;
+  }
+  std::vector<SEXP> made(n, R_NilValue);
+  std::vector<double> members(n, 0.0);
+  std::vector<unsigned char> members_double(n, 0);
+  bool ok = true;
+  SEXP out = R_NilValue;
+  unwind_protect([&] {
+    SEXP dendrogram = PROTECT(Rf_mkString("dendrogram"));
+    SEXP yes = PROTECT(Rf_ScalarLogical(TRUE));
+    SEXP one = PROTECT(Rf_ScalarInteger(1));
+    MARK_NOT_MUTABLE(yes);
+    MARK_NOT_MUTABLE(one);
+    out = PROTECT(Rf_shallow_duplicate(root));
+    made[0] = out;
+    unsigned until_check = interrupt_interval;
+    for (size_t i = 0; i < n; ++i) {
+      if (!plan.opened(i)) continue;
+      if (--until_check == 0) {
+        R_CheckUserInterrupt();
+        until_check = interrupt_interval;
+      }
+      int k = plan.n_children[i];
+      for (int j = 0; j < k; ++j) {
+        int c = plan.kid(i, j);
+        SEXP x = plan.node[c];
+        SEXP y;
+        if (branch[c] != 0) {
+          // The branch becomes a leaf holding its number, with its own
+          // attributes changed as stats changes them.
+          y = Rf_ScalarReal(branch[c]);
+          SET_VECTOR_ELT(made[i], j, y);
+          Rf_copyMostAttrib(x, y);
+          Rf_setAttrib(y, s.leaf, yes);
+          drop_class(y);
+          Rf_setAttrib(y, s.x_member, Rf_getAttrib(x, s.members));
+          Rf_setAttrib(y, s.members, one);
+          SEXP number = PROTECT(Rf_coerceVector(y, STRSXP));
+          std::string label = std::string("Branch ") + CHAR(STRING_ELT(number, 0));
+          UNPROTECT(1);
+          Rf_setAttrib(y, s.label, Rf_mkString(label.c_str()));
+        } else {
+          // `[[` classes every node that stats walks into.
+          y = Rf_shallow_duplicate(x);
+          SET_VECTOR_ELT(made[i], j, y);
+          Rf_setAttrib(y, R_ClassSymbol, dendrogram);
+        }
+        made[c] = y;
+      }
+    }
+    // The member counts, bottom-up: 1 for a branch, a leaf's own "members".
+    for (size_t i = n; i-- > 0;) {
+      if (i != 0 && !plan.opened(i)) {
+        if (branch[i] != 0) {
+          members[i] = 1;
+        } else {
+          SEXP m = Rf_getAttrib(plan.node[i], s.members);
+          if (!number_value(m, &members[i])) {
+            ok = false;
+            break;
+          }
+          members_double[i] = TYPEOF(m) == REALSXP;
+        }
+      }
+      if (i != 0) {
+        members[plan.parent[i]] += members[i];
+        members_double[plan.parent[i]] |= members_double[i];
+      }
+      if (!plan.opened(i)) continue;
+      SEXP x = made[i];
+      Rf_setAttrib(x, s.x_member, Rf_getAttrib(plan.node[i], s.members));
+      Rf_setAttrib(x, s.members, members_double[i] ? Rf_ScalarReal(members[i])
+                                                   : Rf_ScalarInteger(members[i]));
+    }
+    UNPROTECT(4);
+  });
+  if (!ok) tree_error("`dend` has a leaf whose \"members\" attribute is not a number.");
+  return out;
+}
+
 }  // namespace quillfen

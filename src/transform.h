@@ -21,6 +21,9 @@ enum agglo_kind { agglo_call = 0, agglo_sum, agglo_mean, agglo_min, agglo_max };
 // "value" set. `wts` is a double or integer vector.
 SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun);
 
+// cut(root, h)$upper.
+SEXP cut_upper(SEXP root, double h);
+
 // cophenetic(): the "dist" of the heights at which each pair of leaves meets.
 SEXP cophenetic_dist(SEXP root, object_pool& pool);
 

@@ -91,6 +91,88 @@ reorder_tree <- function(dend, wts, agglo_fun = sum) {
                          PACKAGE = "Quillfen"), call)
 }
 
+#' The smallest sub-tree holding given leaves
+#'
+#' Finds the smallest node that holds every given leaf, and returns the
+#' sub-tree below it, marked as a `"dendrogram"`. Its `"height"` is the
+#' height at which the given leaves all meet. Leaves are given by label, or
+#' by their positions in tree order (as in [leaf_labels()]) when several
+#' leaves share a label.
+#'
+#' @section Malformed trees:
+#' A node that is neither a leaf nor a list is an error.
+#'
+#' @inheritParams count_leaves
+#' @param labels Labels of leaves, compared with the text of the leaves'
+#'   labels as [leaf_labels()] gives it. Each must be the label of exactly
+#'   one leaf.
+#' @param leaves Positions of leaves in tree order, in place of `labels`.
+#' @return A `"dendrogram"`: the sub-tree, sharing its nodes with `dend`.
+#' @export
+#' @examples
+#' d <- as.dendrogram(hclust(dist(USArrests)))
+#' s <- subtree_of(d, c("Ohio", "Utah"))
+#' attr(s, "height")
+#' leaf_labels(s)
+#' subtree_of(d, leaves = 1:3)
+subtree_of <- function(dend, labels = NULL, leaves = NULL) {
+  call <- sys.call()
+  tree <- as_tree(dend, call)
+  if (is.null(labels) == is.null(leaves)) {
+    abort("Give one of `labels` and `leaves`.", call)
+  }
+  text <- tree_label_text(tree, call)
+  if (!is.null(labels)) {
+    positions <- label_positions(text, labels, call)
+    shared <- tabulate(match(text, as.character(labels)), length(labels)) > 1L
+    if (any(shared)) {
+      label <- as.character(labels)[shared][[1L]]
+      abort(sprintf(paste0("`labels` holds \"%s\", the label of %d leaves (at %s); ",
+                           "give their positions as `leaves` to say which."), label,
+                    sum(text == label), paste(which(text == label), collapse = ", ")),
+            call)
+    }
+  } else {
+    if (!is.numeric(leaves) || is.object(leaves) || length(leaves) == 0L ||
+        anyNA(leaves) || any(leaves != trunc(leaves)) || any(leaves < 1) ||
+        any(leaves > length(text))) {
+      abort(sprintf("`leaves` must be positions of leaves, whole numbers from 1 to %d.",
+                    length(text)), call)
+    }
+    positions <- leaves
+  }
+  if (is_leaf_tree(tree)) return(tree)
+  run_tree_routine(.Call("Quillfen_subtree_of", tree, as.double(min(positions)),
+                         as.double(max(positions)), PACKAGE = "Quillfen"), call)
+}
+
+# The positions of the leaves with the given labels, after checking that
+# every label is one of theirs.
+label_positions <- function(text, labels, call) {
+  if (!(is.character(labels) || is.numeric(labels)) || is.object(labels) ||
+      length(labels) == 0L || anyNA(labels)) {
+    abort(sprintf("`labels` must be a character vector of leaf labels, not %s.",
+                  describe(labels)), call)
+  }
+  labels <- as.character(labels)
+  unknown <- labels[!labels %in% text]
+  if (length(unknown) > 0L) {
+    shown <- unknown[seq_len(min(3L, length(unknown)))]
+    abort(sprintf("`labels` holds %s, which no leaf of `dend` has.",
+                  paste0("\"", shown, "\"", collapse = ", ")), call)
+  }
+  which(text %in% labels)
+}
+
+# The text of the leaves' labels in the order the routines here walk them.
+tree_label_text <- function(tree, call) {
+  if (is_leaf_tree(tree)) {
+    label <- attr(tree, "label")
+    return(if (is.null(label) || length(label) == 0L) NA_character_ else as.character(label)[1L])
+  }
+  run_tree_routine(.Call("Quillfen_leaf_label_text", tree, PACKAGE = "Quillfen"), call)
+}
+
 # Runs `code`, a routine that builds a tree or reads it whole, and reports
 # the tree it refuses (its std::runtime_error) as an error of the user's call.
 run_tree_routine <- function(code, call) {

@@ -304,6 +304,17 @@ SEXP Quillfen_cut_upper(SEXP dend, SEXP cut_height) {
   });
 }
 
+SEXP Quillfen_subtree_of(SEXP dend, SEXP first, SEXP last) {
+  return call_frame({dend}, [&](object_pool&) {
+    return subtree_of(dend, static_cast<R_xlen_t>(as_double(first)) - 1,
+                      static_cast<R_xlen_t>(as_double(last)) - 1);
+  });
+}
+
+SEXP Quillfen_leaf_label_text(SEXP dend) {
+  return call_frame({dend}, [&](object_pool&) { return leaf_label_text(dend); });
+}
+
 SEXP Quillfen_cophenetic_dist(SEXP dend) {
   return call_frame({dend}, [&](object_pool& pool) { return cophenetic_dist(dend, pool); });
 }

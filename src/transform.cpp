@@ -464,4 +464,51 @@ SEXP cut_upper(SEXP root, double h) {
   return out;
 }
 
+SEXP subtree_of(SEXP root, R_xlen_t first, R_xlen_t last) {
+  tree_plan plan = plan_tree(root);
+  size_t n = plan.size();
+  std::vector<R_xlen_t> start(n, 0), count(n, 0);
+  R_xlen_t leaves = 0;
+  for (size_t i = 0; i < n; ++i) {
+    start[i] = leaves;
+    if (!plan.opened(i)) {
+      count[i] = 1;
+      ++leaves;
+    }
+  }
+  for (size_t i = n; i-- > 1;) count[plan.parent[i]] += count[i];
+  // The nodes holding both leaves are the ancestors of the smallest: in
+  // pre-order it comes last of them.
+  size_t found = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (start[i] <= first && start[i] + count[i] > last) found = i;
+  }
+  if (found == 0) return root;
+  SEXP out = R_NilValue;
+  unwind_protect([&] {
+    out = PROTECT(Rf_shallow_duplicate(plan.node[found]));
+    Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("dendrogram"));
+    UNPROTECT(1);
+  });
+  return out;
+}
+
+SEXP leaf_label_text(SEXP root) {
+  tree_plan plan = plan_tree(root);
+  size_t n = plan.size();
+  R_xlen_t leaves = 0;
+  for (size_t i = 0; i < n; ++i) leaves += !plan.opened(i);
+  SEXP out = R_NilValue;
+  unwind_protect([&] {
+    out = PROTECT(Rf_allocVector(STRSXP, leaves));
+    R_xlen_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (plan.opened(i)) continue;
+      SET_STRING_ELT(out, at++, label_text(Rf_getAttrib(plan.node[i], symbols().label)));
+    }
+    UNPROTECT(1);
+  });
+  return out;
+}
+
 }  // namespace quillfen

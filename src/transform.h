@@ -24,6 +24,13 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun);
 // cut(root, h)$upper.
 SEXP cut_upper(SEXP root, double h);
 
+// The smallest sub-tree holding leaves `first` to `last` (0-based, in tree
+// order), a "dendrogram"; the root itself when it is that sub-tree.
+SEXP subtree_of(SEXP root, R_xlen_t first, R_xlen_t last);
+
+// The leaves' labels as text, in the order the routines above walk them.
+SEXP leaf_label_text(SEXP root);
+
 // cophenetic(): the "dist" of the heights at which each pair of leaves meets.
 SEXP cophenetic_dist(SEXP root, object_pool& pool);
 

@@ -72,3 +72,32 @@ test_that("reorder_tree() refuses bad weights, functions and leaves by argument"
   expect_identical(d, before)
 })
 
+test_that("subtree_of() gives the smallest sub-tree holding the leaves", {
+  d <- as.dendrogram(hclust(dist(USArrests)))
+  labels <- leaf_labels(d)
+  s <- subtree_of(d, labels[c(3, 7)])
+  expect_s3_class(s, "dendrogram")
+  # The smallest: the leaves lie in two different children.
+  expect_true(all(labels[c(3, 7)] %in% leaf_labels(s)))
+  kids <- lapply(seq_along(s), function(i) leaf_labels(s[[i]]))
+  expect_false(any(vapply(kids, function(k) all(labels[c(3, 7)] %in% k), NA)))
+  expect_identical(attr(s, "height"), as.matrix(cophenetic(d))[labels[3], labels[7]])
+  expect_identical(subtree_of(d, leaves = c(3, 7)), s)
+  expect_identical(subtree_of(d, labels[c(7, 5, 3)]), s)
+  expect_identical(subtree_of(d, labels), d)
+  # One leaf is that leaf, as a dendrogram.
+  expect_identical(subtree_of(d, labels[[1]]), d[[1]][[1]][[1]])
+})
+
+test_that("subtree_of() refuses unknown labels, and shared ones unless told which", {
+  d <- example_tree()
+  attr(d[[2]][[2]], "label") <- "a"
+  expect_error(subtree_of(d, "zz"), "`labels` holds \"zz\", which no leaf of `dend` has")
+  expect_error(subtree_of(d, "a"), "the label of 2 leaves (at 1, 3)", fixed = TRUE)
+  expect_identical(leaf_labels(subtree_of(d, leaves = 2:3)), c("b", "a"))
+  expect_error(subtree_of(d), "Give one of `labels` and `leaves`")
+  expect_error(subtree_of(d, leaves = 4), "whole numbers from 1 to 3")
+  e <- error_of(subtree_of(d, "zz"))
+  expect_identical(e$call, quote(subtree_of(d, "zz")))
+})
+

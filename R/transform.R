@@ -146,6 +146,41 @@ subtree_of <- function(dend, labels = NULL, leaves = NULL) {
                          as.double(max(positions)), PACKAGE = "Quillfen"), call)
 }
 
+#' Prune leaves from a dendrogram
+#'
+#' Removes the leaves with the given labels. A node left with one child is
+#' replaced by that child, and a node left with none is removed; the nodes
+#' above a removed leaf get their `"members"` and `"midpoint"` made right, as
+#' [stats::as.dendrogram()] and `midcache.dendrogram()` set them. Heights and
+#' the kept leaves are unchanged, and so is every sub-tree from which no leaf
+#' was removed, which the result shares with `dend`.
+#'
+#' @section Malformed trees:
+#' A node that is neither a leaf nor a list is an error.
+#'
+#' @inheritParams subtree_of
+#' @param labels Labels of the leaves to remove, compared with the text of
+#'   the leaves' labels as [leaf_labels()] gives it. Every leaf with one of
+#'   them is removed.
+#' @return A `"dendrogram"` without those leaves.
+#' @export
+#' @examples
+#' d <- as.dendrogram(hclust(dist(USArrests)))
+#' p <- prune_leaves(d, c("Ohio", "Utah"))
+#' count_leaves(p)
+#' plot(prune_leaves(d, leaf_labels(d)[11:50]))
+prune_leaves <- function(dend, labels) {
+  call <- sys.call()
+  if (missing(labels)) abort("`labels` is missing, with no default.", call)
+  tree <- as_tree(dend, call)
+  text <- tree_label_text(tree, call)
+  label_positions(text, labels, call)
+  drop <- text %in% as.character(labels)
+  if (all(drop)) abort("`labels` holds the label of every leaf; a tree keeps one.", call)
+  if (!any(drop) || is_leaf_tree(tree)) return(tree)
+  run_tree_routine(.Call("Quillfen_prune_leaves", tree, drop, PACKAGE = "Quillfen"), call)
+}
+
 # The positions of the leaves with the given labels, after checking that
 # every label is one of theirs.
 label_positions <- function(text, labels, call) {

@@ -304,6 +304,10 @@ SEXP Quillfen_cut_upper(SEXP dend, SEXP cut_height) {
   });
 }
 
+SEXP Quillfen_prune_leaves(SEXP dend, SEXP drop) {
+  return call_frame({dend, drop}, [&](object_pool&) { return prune_leaves(dend, drop); });
+}
+
 SEXP Quillfen_subtree_of(SEXP dend, SEXP first, SEXP last) {
   return call_frame({dend}, [&](object_pool&) {
     return subtree_of(dend, static_cast<R_xlen_t>(as_double(first)) - 1,

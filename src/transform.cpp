@@ -464,6 +464,100 @@ SEXP cut_upper(SEXP root, double h) {
   return out;
 }
 
+SEXP prune_leaves(SEXP root, SEXP drop) {
+  tree_plan plan = plan_tree(root);
+  size_t n = plan.size();
+  const int* dropped = LOGICAL(drop);
+  R_xlen_t n_drop = XLENGTH(drop);
+  std::vector<int> kept(n, 0), kept_children(n, 0);
+  std::vector<unsigned char> changed(n, 0);
+  R_xlen_t leaves = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (plan.opened(i)) continue;
+    if (leaves >= n_drop) tree_error("`dend` has more leaves than labels were read.");
+    bool gone = dropped[leaves++] == TRUE;
+    kept[i] = !gone;
+    changed[i] = gone;
+  }
+  for (size_t i = n; i-- > 1;) {
+    int p = plan.parent[i];
+    kept[p] += kept[i];
+    kept_children[p] += kept[i] > 0;
+    changed[p] |= changed[i];
+  }
+  std::vector<SEXP> made(n, R_NilValue);
+  bool ok = true;
+  SEXP out = R_NilValue;
+  unwind_protect([&] {
+    const tree_symbols& s = symbols();
+    SEXP held = PROTECT(Rf_allocVector(VECSXP, n));
+    unsigned until_check = interrupt_interval;
+    for (size_t i = n; i-- > 0;) {
+      if (--until_check == 0) {
+        R_CheckUserInterrupt();
+        until_check = interrupt_interval;
+      }
+      if (kept[i] == 0) continue;
+      if (!changed[i]) {
+        made[i] = plan.node[i];
+        continue;
+      }
+      int k = plan.n_children[i];
+      if (kept_children[i] == 1) {
+        // A node left with one child is that child.
+        for (int j = 0; j < k; ++j) {
+          int c = plan.kid(i, j);
+          if (kept[c] > 0) made[i] = made[c];
+        }
+        continue;
+      }
+      SEXP x = plan.node[i];
+      SEXP y = Rf_allocVector(VECSXP, kept_children[i]);
+      SET_VECTOR_ELT(held, i, y);
+      SEXP names = Rf_getAttrib(x, R_NamesSymbol);
+      SEXP new_names = PROTECT(names == R_NilValue ? R_NilValue
+                                                   : Rf_allocVector(STRSXP, kept_children[i]));
+      long double sum = 0;
+      double first = 0;
+      int to = 0;
+      for (int j = 0; j < k; ++j) {
+        int c = plan.kid(i, j);
+        if (kept[c] == 0) continue;
+        SEXP child = made[c];
+        SET_VECTOR_ELT(y, to, child);
+        if (names != R_NilValue) SET_STRING_ELT(new_names, to, STRING_ELT(names, j));
+        double m;
+        if (!midpoint_of(child, &m) || (to == 0 && !member_count(child, &first))) {
+          ok = false;
+          UNPROTECT(2);
+          return;
+        }
+        sum += m;
+        ++to;
+      }
+      Rf_copyMostAttrib(x, y);
+      if (names != R_NilValue) Rf_setAttrib(y, R_NamesSymbol, new_names);
+      UNPROTECT(1);
+      Rf_setAttrib(y, s.members, Rf_ScalarInteger(kept[i]));
+      Rf_setAttrib(y, s.midpoint, Rf_ScalarReal((first + static_cast<double>(sum)) / 2));
+      made[i] = y;
+    }
+    out = made[0];
+    if (out != plan.node[0] && Rf_getAttrib(out, R_ClassSymbol) == R_NilValue) {
+      // A node below the root became the root: it takes the root's class.
+      bool own = false;
+      for (size_t i = 0; i < n && !own; ++i) own = VECTOR_ELT(held, i) == out;
+      if (!own) out = Rf_shallow_duplicate(out);
+      PROTECT(out);
+      Rf_setAttrib(out, R_ClassSymbol, Rf_getAttrib(root, R_ClassSymbol));
+      UNPROTECT(1);
+    }
+    UNPROTECT(1);
+  });
+  if (!ok) tree_error(bad_midpoint);
+  return out;
+}
+
 SEXP subtree_of(SEXP root, R_xlen_t first, R_xlen_t last) {
   tree_plan plan = plan_tree(root);
   size_t n = plan.size();

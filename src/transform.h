@@ -24,6 +24,10 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun);
 // cut(root, h)$upper.
 SEXP cut_upper(SEXP root, double h);
 
+// The tree without the leaves that `drop` (a logical, one per leaf in tree
+// order) marks; at least one leaf is kept.
+SEXP prune_leaves(SEXP root, SEXP drop);
+
 // The smallest sub-tree holding leaves `first` to `last` (0-based, in tree
 // order), a "dendrogram"; the root itself when it is that sub-tree.
 SEXP subtree_of(SEXP root, R_xlen_t first, R_xlen_t last);

@@ -101,3 +101,79 @@ test_that("subtree_of() refuses unknown labels, and shared ones unless told whic
   expect_identical(e$call, quote(subtree_of(d, "zz")))
 })
 
+# Invariants of a pruned tree: the kept leaves in their order with their
+# attributes, each pair meeting at the height it met at (`co`, the tree's
+# cophenetic matrix), and "members" and "midpoint" as stats computes them.
+expect_pruned <- function(pruned, co, labels, drop, label) {
+  keep <- setdiff(labels, drop)
+  expect_identical(leaf_labels(pruned), keep, label = label)
+  expect_identical(as.matrix(cophenetic_dist(pruned)), co[keep, keep, drop = FALSE], label = label)
+  members <- function(x) if (is.leaf(x)) 1L else sum(vapply(x, members, 1L))
+  check <- function(x) {
+    if (is.leaf(x)) return(TRUE)
+    expect_identical(attr(x, "members"), members(x), label = label)
+    expect_true(length(x) >= 2L, label = label)
+    all(vapply(x, check, NA))
+  }
+  check(pruned)
+  expect_identical(stats:::midcache.dendrogram(pruned), pruned, label = label)
+}
+
+test_that("prune_leaves() keeps the tree of the remaining leaves", {
+  for (name in grep("hang=-1", names(toolbox_trees()), value = TRUE)) {
+    d <- toolbox_trees()[[name]]
+    labels <- leaf_labels(d)
+    co <- as.matrix(cophenetic(d))
+    withr::local_seed(nchar(name))
+    drops <- list(labels[1], labels[length(labels)], sample(labels, length(labels) %/% 2),
+                  labels[-2])
+    for (drop in drops[nchar(name) %% 2 + c(1, 3)]) {
+      before <- snapshot(d)
+      pruned <- prune_leaves(d, drop)
+      expect_pruned(pruned, co, labels, drop, paste(name, length(drop)))
+      expect_identical(d, before)
+    }
+  }
+})
+
+test_that("prune_leaves() gives the tree stats builds from the kept observations", {
+  # On an ultrametric the tree of any subset is the pruned tree: single
+  # linkage on the cophenetic distances rebuilds it, merges and order alike
+  # when the heights have no ties.
+  hc <- hclust(dist(USArrests), "average")
+  d <- as.dendrogram(hc)
+  co <- as.matrix(cophenetic(hc))
+  keep <- sort(sample(rownames(co), 30))
+  rebuilt <- as.dendrogram(hclust(as.dist(co[keep, keep]), "single"))
+  pruned <- prune_leaves(d, setdiff(rownames(co), keep))
+  expect_equal(as.matrix(cophenetic(pruned))[keep, keep],
+               as.matrix(cophenetic(rebuilt))[keep, keep])
+  expect_identical(sort(node_heights(pruned, leaves = FALSE)),
+                   sort(node_heights(rebuilt, leaves = FALSE)))
+})
+
+test_that("prune_leaves() is taken by plot() and by every query", {
+  d <- as.dendrogram(hclust(dist(USArrests)))
+  pruned <- prune_leaves(d, leaf_labels(d)[c(1, 5:30)])
+  expect_identical(count_leaves(pruned), 23L)
+  expect_identical(count_clusters(pruned, 0), 23L)
+  expect_length(cut_lower(pruned, 50), count_clusters(pruned, 50))
+  expect_identical(sort(unique(unname(leaf_clusters(pruned, k = 3)))), 1:3)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_silent(plot(pruned))
+  expect_silent(plot_tree(pruned))
+})
+
+test_that("prune_leaves() refuses unknown labels and pruning every leaf", {
+  d <- example_tree()
+  expect_error(prune_leaves(d, c("a", "q")), "`labels` holds \"q\", which no leaf")
+  expect_error(prune_leaves(d, c("a", "b", "c")), "holds the label of every leaf")
+  expect_error(prune_leaves(d, list("a")), "`labels` must be a character vector")
+  expect_identical(error_of(prune_leaves(d, "q"))$call, quote(prune_leaves(d, "q")))
+  # One leaf left is that leaf, as a dendrogram; a node left with one child is
+  # that child.
+  expect_identical(prune_leaves(d, c("a", "b")), structure(d[[2]][[2]], class = "dendrogram"))
+  expect_identical(unclass(prune_leaves(d, "b"))[[2]], unclass(unclass(d)[[2]])[[2]])
+})
+

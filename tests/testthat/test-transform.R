@@ -177,3 +177,18 @@ test_that("prune_leaves() refuses unknown labels and pruning every leaf", {
   expect_identical(unclass(prune_leaves(d, "b"))[[2]], unclass(unclass(d)[[2]])[[2]])
 })
 
+test_that("the toolbox answers on a chain a million levels deep", {
+  skip_on_cran()
+  d <- deep_chain()
+  n <- 1e6
+  expect_identical(count_leaves(reverse_tree(d)), as.integer(n))
+  expect_identical(leaf_labels(reorder_tree(d, as.double(n:1)))[1:2], c("1000000", "999999"))
+  expect_identical(as_hclust_fast(d)$merge, chain_hclust(n)$merge)
+  expect_identical(count_leaves(cut_upper(d, n - 10)), 10L)
+  expect_identical(count_leaves(prune_leaves(d, seq(1, n, 2))), as.integer(n / 2))
+  expect_identical(attr(subtree_of(d, c("1", "2")), "height"), 1)
+  # Leaf j joins the chain at height j - 1.
+  small <- prune_leaves(d, 2001:n)
+  expect_identical(as.vector(cophenetic_dist(small)),
+                   as.double(unlist(lapply(1:1999, function(i) i:1999))))
+})

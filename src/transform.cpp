@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 
 namespace quillfen {
 
@@ -368,6 +369,25 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
   return out;
 }
 
+namespace {
+
+// paste("Branch", x) for the double x: below 10^5 as.character() writes its
+// digits, as snprintf() does; from there it may choose "1e+05", as R writes
+// the number.
+SEXP branch_label(int x) {
+  char label[64];
+  if (x < 100000) {
+    std::snprintf(label, sizeof label, "Branch %d", x);
+  } else {
+    SEXP number = PROTECT(Rf_coerceVector(Rf_ScalarReal(x), STRSXP));
+    std::snprintf(label, sizeof label, "Branch %s", CHAR(STRING_ELT(number, 0)));
+    UNPROTECT(1);
+  }
+  return Rf_mkString(label);
+}
+
+}  // namespace
+
 SEXP cut_upper(SEXP root, double h) {
   const tree_symbols& s = symbols();
   auto above = [&](SEXP node) {
@@ -421,10 +441,7 @@ SEXP cut_upper(SEXP root, double h) {
           drop_class(y);
           Rf_setAttrib(y, s.x_member, Rf_getAttrib(x, s.members));
           Rf_setAttrib(y, s.members, one);
-          SEXP number = PROTECT(Rf_coerceVector(y, STRSXP));
-          std::string label = std::string("Branch ") + CHAR(STRING_ELT(number, 0));
-          UNPROTECT(1);
-          Rf_setAttrib(y, s.label, Rf_mkString(label.c_str()));
+          Rf_setAttrib(y, s.label, branch_label(branch[c]));
         } else {
           // `[[` classes every node that stats walks into.
           y = Rf_shallow_duplicate(x);

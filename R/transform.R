@@ -121,10 +121,11 @@ subtree_of <- function(dend, labels = NULL, leaves = NULL) {
   if (is.null(labels) == is.null(leaves)) {
     abort("Give one of `labels` and `leaves`.", call)
   }
-  text <- tree_label_text(tree, call)
+  text <- leaf_labels(tree)
   if (!is.null(labels)) {
-    positions <- label_positions(text, labels, call)
-    shared <- tabulate(match(text, as.character(labels)), length(labels)) > 1L
+    hits <- label_hits(text, labels, call)
+    positions <- which(hits > 0L)
+    shared <- tabulate(hits, length(labels)) > 1L
     if (any(shared)) {
       label <- as.character(labels)[shared][[1L]]
       abort(sprintf(paste0("`labels` holds \"%s\", the label of %d leaves (at %s); ",
@@ -143,7 +144,8 @@ subtree_of <- function(dend, labels = NULL, leaves = NULL) {
   }
   if (is_leaf_tree(tree)) return(tree)
   run_tree_routine(.Call("Quillfen_subtree_of", tree, as.double(min(positions)),
-                         as.double(max(positions)), PACKAGE = "Quillfen"), call)
+                         as.double(max(positions)), length(text), PACKAGE = "Quillfen"),
+                   call)
 }
 
 #' Prune leaves from a dendrogram
@@ -173,39 +175,32 @@ prune_leaves <- function(dend, labels) {
   call <- sys.call()
   if (missing(labels)) abort("`labels` is missing, with no default.", call)
   tree <- as_tree(dend, call)
-  text <- tree_label_text(tree, call)
-  label_positions(text, labels, call)
-  drop <- text %in% as.character(labels)
+  drop <- label_hits(leaf_labels(tree), labels, call) > 0L
   if (all(drop)) abort("`labels` holds the label of every leaf; a tree keeps one.", call)
   if (!any(drop) || is_leaf_tree(tree)) return(tree)
   run_tree_routine(.Call("Quillfen_prune_leaves", tree, drop, PACKAGE = "Quillfen"), call)
 }
 
-# The positions of the leaves with the given labels, after checking that
-# every label is one of theirs.
-label_positions <- function(text, labels, call) {
+# For each leaf, the position in `labels` of its label (as leaf_labels()
+# gives it), 0 for none, after checking that every label is one of theirs.
+label_hits <- function(text, labels, call) {
   if (!(is.character(labels) || is.numeric(labels)) || is.object(labels) ||
       length(labels) == 0L || anyNA(labels)) {
     abort(sprintf("`labels` must be a character vector of leaf labels, not %s.",
                   describe(labels)), call)
   }
   labels <- as.character(labels)
-  unknown <- labels[!labels %in% text]
-  if (length(unknown) > 0L) {
+  hits <- match(text, labels, nomatch = 0L)
+  found <- logical(length(labels))
+  found[hits] <- TRUE
+  found <- found[match(labels, labels)]  # a repeated label as its first
+  if (!all(found)) {
+    unknown <- labels[!found]
     shown <- unknown[seq_len(min(3L, length(unknown)))]
     abort(sprintf("`labels` holds %s, which no leaf of `dend` has.",
                   paste0("\"", shown, "\"", collapse = ", ")), call)
   }
-  which(text %in% labels)
-}
-
-# The text of the leaves' labels in the order the routines here walk them.
-tree_label_text <- function(tree, call) {
-  if (is_leaf_tree(tree)) {
-    label <- attr(tree, "label")
-    return(if (is.null(label) || length(label) == 0L) NA_character_ else as.character(label)[1L])
-  }
-  run_tree_routine(.Call("Quillfen_leaf_label_text", tree, PACKAGE = "Quillfen"), call)
+  hits
 }
 
 # Runs `code`, a routine that builds a tree or reads it whole, and reports

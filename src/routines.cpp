@@ -308,15 +308,12 @@ SEXP Quillfen_prune_leaves(SEXP dend, SEXP drop) {
   return call_frame({dend, drop}, [&](object_pool&) { return prune_leaves(dend, drop); });
 }
 
-SEXP Quillfen_subtree_of(SEXP dend, SEXP first, SEXP last) {
+SEXP Quillfen_subtree_of(SEXP dend, SEXP first, SEXP last, SEXP n_leaves) {
   return call_frame({dend}, [&](object_pool&) {
     return subtree_of(dend, static_cast<R_xlen_t>(as_double(first)) - 1,
-                      static_cast<R_xlen_t>(as_double(last)) - 1);
+                      static_cast<R_xlen_t>(as_double(last)) - 1,
+                      static_cast<R_xlen_t>(as_double(n_leaves)));
   });
-}
-
-SEXP Quillfen_leaf_label_text(SEXP dend) {
-  return call_frame({dend}, [&](object_pool&) { return leaf_label_text(dend); });
 }
 
 SEXP Quillfen_cophenetic_dist(SEXP dend) {

@@ -481,6 +481,16 @@ SEXP cut_upper(SEXP root, double h) {
   return out;
 }
 
+namespace {
+
+// leaf_labels() walks into a list marked as a leaf, where stats (and the
+// routines here) take it for a leaf: in such a tree the leaves it labelled
+// are not these.
+const char* const uncounted_leaves =
+    "`dend` has a list marked as a leaf, whose leaves cannot be matched with their labels.";
+
+}  // namespace
+
 SEXP prune_leaves(SEXP root, SEXP drop) {
   tree_plan plan = plan_tree(root);
   size_t n = plan.size();
@@ -491,11 +501,12 @@ SEXP prune_leaves(SEXP root, SEXP drop) {
   R_xlen_t leaves = 0;
   for (size_t i = 0; i < n; ++i) {
     if (plan.opened(i)) continue;
-    if (leaves >= n_drop) tree_error("`dend` has more leaves than labels were read.");
+    if (leaves >= n_drop) tree_error(uncounted_leaves);
     bool gone = dropped[leaves++] == TRUE;
     kept[i] = !gone;
     changed[i] = gone;
   }
+  if (leaves != n_drop) tree_error(uncounted_leaves);
   for (size_t i = n; i-- > 1;) {
     int p = plan.parent[i];
     kept[p] += kept[i];
@@ -575,7 +586,7 @@ SEXP prune_leaves(SEXP root, SEXP drop) {
   return out;
 }
 
-SEXP subtree_of(SEXP root, R_xlen_t first, R_xlen_t last) {
+SEXP subtree_of(SEXP root, R_xlen_t first, R_xlen_t last, R_xlen_t n_leaves) {
   tree_plan plan = plan_tree(root);
   size_t n = plan.size();
   std::vector<R_xlen_t> start(n, 0), count(n, 0);
@@ -587,6 +598,7 @@ SEXP subtree_of(SEXP root, R_xlen_t first, R_xlen_t last) {
       ++leaves;
     }
   }
+  if (leaves != n_leaves) tree_error(uncounted_leaves);
   for (size_t i = n; i-- > 1;) count[plan.parent[i]] += count[i];
   // The nodes holding both leaves are the ancestors of the smallest: in
   // pre-order it comes last of them.
@@ -599,24 +611,6 @@ SEXP subtree_of(SEXP root, R_xlen_t first, R_xlen_t last) {
   unwind_protect([&] {
     out = PROTECT(Rf_shallow_duplicate(plan.node[found]));
     Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("dendrogram"));
-    UNPROTECT(1);
-  });
-  return out;
-}
-
-SEXP leaf_label_text(SEXP root) {
-  tree_plan plan = plan_tree(root);
-  size_t n = plan.size();
-  R_xlen_t leaves = 0;
-  for (size_t i = 0; i < n; ++i) leaves += !plan.opened(i);
-  SEXP out = R_NilValue;
-  unwind_protect([&] {
-    out = PROTECT(Rf_allocVector(STRSXP, leaves));
-    R_xlen_t at = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (plan.opened(i)) continue;
-      SET_STRING_ELT(out, at++, label_text(Rf_getAttrib(plan.node[i], symbols().label)));
-    }
     UNPROTECT(1);
   });
   return out;

@@ -25,15 +25,13 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun);
 SEXP cut_upper(SEXP root, double h);
 
 // The tree without the leaves that `drop` (a logical, one per leaf in tree
-// order) marks; at least one leaf is kept.
+// order, as leaf_labels() reads them) marks; at least one leaf is kept.
 SEXP prune_leaves(SEXP root, SEXP drop);
 
 // The smallest sub-tree holding leaves `first` to `last` (0-based, in tree
-// order), a "dendrogram"; the root itself when it is that sub-tree.
-SEXP subtree_of(SEXP root, R_xlen_t first, R_xlen_t last);
-
-// The leaves' labels as text, in the order the routines above walk them.
-SEXP leaf_label_text(SEXP root);
+// order, of `n_leaves` that leaf_labels() read), a "dendrogram"; the root
+// itself when it is that sub-tree.
+SEXP subtree_of(SEXP root, R_xlen_t first, R_xlen_t last, R_xlen_t n_leaves);
 
 // cophenetic(): the "dist" of the heights at which each pair of leaves meets.
 SEXP cophenetic_dist(SEXP root, object_pool& pool);

@@ -171,6 +171,13 @@ test_that("prune_leaves() refuses unknown labels and pruning every leaf", {
   expect_error(prune_leaves(d, c("a", "b", "c")), "holds the label of every leaf")
   expect_error(prune_leaves(d, list("a")), "`labels` must be a character vector")
   expect_identical(error_of(prune_leaves(d, "q"))$call, quote(prune_leaves(d, "q")))
+  expect_identical(prune_leaves(d, c("a", "a")), prune_leaves(d, "a"))
+  # A list marked as a leaf is a leaf here, as in stats, but leaf_labels()
+  # walks into it: its leaves cannot be matched with their labels.
+  marked <- d
+  attr(marked[[2]], "leaf") <- TRUE
+  expect_error(prune_leaves(marked, "b"), "a list marked as a leaf")
+  expect_error(subtree_of(marked, c("a", "b")), "a list marked as a leaf")
   # One leaf left is that leaf, as a dendrogram; a node left with one child is
   # that child.
   expect_identical(prune_leaves(d, c("a", "b")), structure(d[[2]][[2]], class = "dendrogram"))

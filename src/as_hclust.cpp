@@ -39,6 +39,7 @@ SEXP as_hclust_parts(SEXP root) {
   std::vector<int> rank(n, 0);
   std::vector<double> height;
   std::vector<int> order;
+  std::vector<SEXP> label;  // each leaf's "label", in tree order
   for (size_t i = 0; i < n; ++i) {
     SEXP node = plan.node[i];
     if (!plan.opened(i)) {
@@ -50,7 +51,8 @@ SEXP as_hclust_parts(SEXP root) {
       } else {
         order.push_back(static_cast<int>(value));
       }
-      if (!storable_label(Rf_getAttrib(node, s.label))) {
+      label.push_back(Rf_getAttrib(node, s.label));
+      if (!storable_label(label.back())) {
         tree_error("`dend` has a leaf whose \"label\" is not a string or a number.");
       }
       continue;
@@ -125,10 +127,9 @@ SEXP as_hclust_parts(SEXP root) {
       }
     }
     std::copy(order.begin(), order.end(), INTEGER(ord));
-    for (size_t i = 0; i < n; ++i) {
-      if (plan.opened(i)) continue;
-      int j = leaf_rank[i];
-      SET_STRING_ELT(labels, order[j] - 1, stored_label(Rf_getAttrib(plan.node[i], s.label)));
+    // By observation, so that the labels are written in order.
+    for (int obs = 0; obs < leaves; ++obs) {
+      SET_STRING_ELT(labels, obs, stored_label(label[leaf_at[obs]]));
     }
     UNPROTECT(1);
   });

@@ -379,9 +379,10 @@ SEXP branch_label(int x) {
   if (x < 100000) {
     std::snprintf(label, sizeof label, "Branch %d", x);
   } else {
-    SEXP number = PROTECT(Rf_coerceVector(Rf_ScalarReal(x), STRSXP));
+    SEXP value = PROTECT(Rf_ScalarReal(x));
+    SEXP number = PROTECT(Rf_coerceVector(value, STRSXP));
     std::snprintf(label, sizeof label, "Branch %s", CHAR(STRING_ELT(number, 0)));
-    UNPROTECT(1);
+    UNPROTECT(2);
   }
   return Rf_mkString(label);
 }

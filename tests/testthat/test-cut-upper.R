@@ -12,6 +12,15 @@ test_that("cut_upper() is cut()$upper on every hclust method, hung leaves too", 
   expect_identical(cut_upper(d3, 30), cut(d3, h = 30)$upper)
 })
 
+test_that("cut_upper() numbers branches from 10^5 on as paste() writes them", {
+  merge <- cbind(-(2 * seq_len(60000) - 1), -(2 * seq_len(60000)))
+  merge <- rbind(merge, cbind(c(1L, 60001:119998), 2:60000))
+  hc <- structure(list(merge = merge, height = c(rep(1, 60000), 1 + seq_len(59999)),
+                       order = seq_len(120000), labels = NULL), class = "hclust")
+  top <- cut_upper(as_dendrogram_fast(hc), 0)
+  expect_identical(leaf_labels(top)[99999:100001], c("Branch 99999", "Branch 1e+05", "Branch 100001"))
+})
+
 test_that("cut_upper() takes k, and its top draws as plot() draws it", {
   d <- as.dendrogram(hclust(dist(USArrests)))
   top <- cut_upper(d, k = 5)

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "quillfen.h"
+#include "transform.h"
 
 using namespace quillfen;
 
@@ -282,6 +283,45 @@ SEXP Quillfen_tree_segments(SEXP dend, SEXP triangle, SEXP center, SEXP horiz,
     return tree_segments(dend, as_bool(triangle), as_bool(center), as_bool(horiz),
                          as_bool(leaf_ranges), pool);
   });
+}
+
+// New trees made from a tree, and the answers read from the whole tree at
+// once (transform.cpp, cophenetic.cpp, as_hclust.cpp). The R callers check
+// the arguments and hand over a tree whose root is a list.
+SEXP Quillfen_reverse_tree(SEXP dend) {
+  return call_frame({dend}, [&](object_pool&) { return reverse_tree(dend); });
+}
+
+SEXP Quillfen_reorder_tree(SEXP dend, SEXP wts, SEXP agglo, SEXP agglo_fun) {
+  return call_frame({dend, wts, agglo_fun}, [&](object_pool&) {
+    return reorder_tree(dend, wts, Rf_asInteger(agglo), agglo_fun);
+  });
+}
+
+SEXP Quillfen_cut_upper(SEXP dend, SEXP cut_height) {
+  return call_frame({dend}, [&](object_pool&) {
+    return cut_upper(dend, as_double(cut_height));
+  });
+}
+
+SEXP Quillfen_prune_leaves(SEXP dend, SEXP drop) {
+  return call_frame({dend, drop}, [&](object_pool&) { return prune_leaves(dend, drop); });
+}
+
+SEXP Quillfen_subtree_of(SEXP dend, SEXP first, SEXP last, SEXP n_leaves) {
+  return call_frame({dend}, [&](object_pool&) {
+    return subtree_of(dend, static_cast<R_xlen_t>(as_double(first)) - 1,
+                      static_cast<R_xlen_t>(as_double(last)) - 1,
+                      static_cast<R_xlen_t>(as_double(n_leaves)));
+  });
+}
+
+SEXP Quillfen_cophenetic_dist(SEXP dend) {
+  return call_frame({dend}, [&](object_pool& pool) { return cophenetic_dist(dend, pool); });
+}
+
+SEXP Quillfen_as_hclust_parts(SEXP dend) {
+  return call_frame({dend}, [&](object_pool&) { return as_hclust_parts(dend); });
 }
 
 }  // extern "C"

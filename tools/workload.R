@@ -399,6 +399,30 @@ workload_cases <- function(fx) {
     after_failures = list(function() clusters(tree, c(0, 1, 3, NA)), c(3L, 2L, 1L, 3L))
   )
 
+  # The routines that build trees, each against stats on the bushy tree.
+  bushy <- fx$bushy
+  weights <- seq_len(attr(bushy, "members"))
+  three <- merge(bushy[[1]], bushy[[2]], bushy[[1]])
+  dropped <- labels(bushy)[seq(1, length(weights), 3)]
+  pruned_labels <- setdiff(labels(bushy), dropped)
+  cut_at <- fx$cuts[[length(fx$cuts) %/% 2]]
+  coph <- stats::cophenetic(bushy)
+  cases <- c(cases, list(
+    toolbox_reverse = list(function() suppressWarnings(reverse_tree(three)),
+                           suppressWarnings(rev(three))),
+    toolbox_reorder = list(function() reorder_tree(bushy, weights), reorder(bushy, weights)),
+    toolbox_reorder_call = list(function() reorder_tree(bushy, weights, function(x) x[[1]]),
+                                reorder(bushy, weights, function(x) x[[1]])),
+    toolbox_reorder_error = list(function() attempt(reorder_tree(bushy, weights, range)),
+                                 list(error = "`agglo_fun` must return a single number for each node.")),
+    toolbox_cophenetic = list(function() cophenetic_dist(bushy), coph),
+    toolbox_hclust = list(function() as_hclust_fast(bushy)[1:4], stats::as.hclust(bushy)[1:4]),
+    toolbox_upper = list(function() cut_upper(bushy, cut_at), cut(bushy, h = cut_at)$upper),
+    toolbox_prune = list(function() leaf_labels(prune_leaves(bushy, dropped)), pruned_labels),
+    toolbox_subtree = list(function() attr(subtree_of(bushy, labels(bushy)[2:3]), "height"),
+                           as.matrix(coph)[labels(bushy)[2], labels(bushy)[3]])
+  ))
+
   if (fx$full) {
     cases <- c(cases, list(
       error_nested = list(function() attempt(clusters(fx$nested_pairs, 0)), list(error = paste(

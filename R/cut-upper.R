@@ -1,0 +1,47 @@
+#' The tree above a cut
+#'
+#' Cuts the tree at height `h` and returns the part above the cut: the
+#' `$upper` part of [cut()] for dendrograms, at any depth. Each node at or
+#' below the cut whose parent is above it becomes a leaf labelled
+#' `"Branch 1"`, `"Branch 2"`, ... left to right, holding its number, with
+#' `"members"` 1 and its former `"members"` as `"x.member"`. The nodes above
+#' the cut keep their former `"members"` as `"x.member"` and count their
+#' branches as `"members"`. The result is `identical()` to
+#' `cut(dend, h = h)$upper`, and [plot_tree()] draws it as `plot()` does.
+#'
+#' With `k` in place of `h`, the cut is the one that gives `k` clusters,
+#' at the height [cut_heights_for()] gives.
+#'
+#' @section Malformed trees:
+#' A node below the root without a known `"height"` is an error, as it is
+#' for `cut()`.
+#'
+#' @inheritParams count_leaves
+#' @param h A single cut height; not `NA`.
+#' @param k In place of `h`, the number of clusters the cut gives.
+#' @return A `"dendrogram"`: the tree above the cut.
+#' @export
+#' @examples
+#' d <- as.dendrogram(hclust(dist(USArrests)))
+#' top <- cut_upper(d, 100)
+#' identical(top, cut(d, h = 100)$upper)
+#' plot_tree(top)
+cut_upper <- function(dend, h, k) {
+  call <- sys.call()
+  tree <- as_tree(dend, call)
+  if (!missing(k)) {
+    if (!missing(h)) abort("Give one of `h` and `k`.", call)
+    if (!is.numeric(k) || length(k) != 1L || is.na(k)) {
+      abort(sprintf("`k` must be a single number, not %s.", describe(k)), call)
+    }
+    h <- cut_heights_for(tree, k)$lower
+    if (is.na(h)) abort(sprintf("No cut of `dend` gives %s clusters.", format(k)), call)
+  }
+  check_heights(h, "h", call, single = TRUE)
+  if (is.na(h)) {
+    abort(sprintf("`h` must be a known height, not %s.", if (is.nan(h)) "NaN" else "NA"), call)
+  }
+  if (is_leaf_tree(tree)) return(tree)
+  run_tree_routine(.Call("Quillfen_cut_upper", tree, as.double(h), PACKAGE = "Quillfen"),
+                   call)
+}

@@ -1,0 +1,620 @@
+// New trees made from a tree: reversed, reordered by weights, the part above
+// a cut, pruned of leaves; and the smallest sub-tree holding given leaves.
+//
+// Each routine lays the tree out flat first (plan_tree(), plain C++), then
+// makes the new nodes under one unwind protection, with no C++ object made
+// inside it. A new node is a shallow copy of the old one (a new list whose
+// attributes are new cells holding the old values), changed with
+// Rf_setAttrib() as stats changes it, so that its attributes come in stats'
+// order. Leaves that stats returns unchanged are shared with the caller's
+// tree; nothing of the caller's tree is changed.
+#include "transform.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+
+namespace quillfen {
+
+namespace {
+
+// Drops a node's class, as unclass() does.
+void drop_class(SEXP node) {
+  if (Rf_getAttrib(node, R_ClassSymbol) != R_NilValue) {
+    Rf_setAttrib(node, R_ClassSymbol, R_NilValue);
+  }
+}
+
+// stats:::.memberDend(): "x.member", else "members", else 1.
+bool member_count(SEXP node, double* out) {
+  const tree_symbols& s = symbols();
+  SEXP members = Rf_getAttrib(node, s.x_member);
+  if (members == R_NilValue) members = Rf_getAttrib(node, s.members);
+  if (members == R_NilValue) {
+    *out = 1;
+    return true;
+  }
+  return number_value(members, out);
+}
+
+// stats:::.midDend(): "midpoint", else 0.
+bool midpoint_of(SEXP node, double* out) {
+  SEXP mid = Rf_getAttrib(node, symbols().midpoint);
+  if (mid == R_NilValue) {
+    *out = 0;
+    return true;
+  }
+  return number_value(mid, out);
+}
+
+const char* bad_midpoint =
+    "`dend` has a node whose \"members\", \"x.member\" or \"midpoint\" attribute is not a "
+    "number.";
+
+// Sets the "midpoint" of every opened node of `plan`, made anew as `made`,
+// as stats:::midcache.dendrogram() computes it: half the first child's
+// member count plus the children's midpoints, summed as sum() does. `order`
+// gives each node's children in their new order (plan.kids when nullptr).
+// Runs under unwind protection; returns false when an attribute is not a
+// number. Counts the nodes that have other than two children.
+bool set_midpoints(const tree_plan& plan, std::vector<SEXP>& made, const int* order,
+                   bool reversed, std::vector<double>& mid, size_t* non_binary) {
+  const tree_symbols& s = symbols();
+  if (order == nullptr) order = plan.kids.data();
+  unsigned until_check = interrupt_interval;
+  for (size_t i = plan.size(); i-- > 0;) {
+    if (!plan.opened(i)) continue;
+    if (--until_check == 0) {
+      R_CheckUserInterrupt();
+      until_check = interrupt_interval;
+    }
+    int k = plan.n_children[i];
+    const int* kids = order + plan.first_kid[i];
+    long double sum = 0;
+    for (int j = 0; j < k; ++j) {
+      int c = kids[reversed ? k - 1 - j : j];
+      double m;
+      if (plan.opened(c)) {
+        m = mid[c];
+      } else if (!midpoint_of(made[c], &m)) {
+        return false;
+      }
+      sum += m;
+    }
+    double first;
+    if (!member_count(made[kids[reversed ? k - 1 : 0]], &first)) return false;
+    mid[i] = (first + static_cast<double>(sum)) / 2;
+    Rf_setAttrib(made[i], s.midpoint, Rf_ScalarReal(mid[i]));
+    if (k != 2) ++*non_binary;
+  }
+  return true;
+}
+
+void warn_non_binary(size_t non_binary) {
+  if (non_binary > 0) warn("midcache() of non-binary dendrograms only partly implemented");
+}
+
+}  // namespace
+
+SEXP reverse_tree(SEXP root) {
+  tree_plan plan = plan_tree(root);
+  size_t n = plan.size();
+  std::vector<SEXP> made(n, R_NilValue);
+  std::vector<double> mid(n, 0.0);
+  size_t non_binary = 0;
+  bool ok = true;
+  SEXP out = R_NilValue;
+  unwind_protect([&] {
+    out = PROTECT(Rf_shallow_duplicate(root));
+    made[0] = out;
+    unsigned until_check = interrupt_interval;
+    for (size_t i = 0; i < n; ++i) {
+      if (!plan.opened(i)) continue;
+      if (--until_check == 0) {
+        R_CheckUserInterrupt();
+        until_check = interrupt_interval;
+      }
+      int k = plan.n_children[i];
+      for (int j = 0; j < k; ++j) {
+        int c = plan.kid(i, j);
+        SEXP x = plan.node[c];
+        SEXP y = x;
+        // rev() unclasses every node below the root.
+        if (plan.opened(c) || Rf_getAttrib(x, R_ClassSymbol) != R_NilValue) {
+          y = Rf_shallow_duplicate(x);
+        }
+        SET_VECTOR_ELT(made[i], k - 1 - j, y);
+        if (y != x) drop_class(y);
+        made[c] = y;
+      }
+    }
+    ok = set_midpoints(plan, made, nullptr, true, mid, &non_binary);
+    UNPROTECT(1);
+  });
+  if (!ok) tree_error(bad_midpoint);
+  // A warning's handlers run R code: the new tree stays protected.
+  PROTECT(out);
+  warn_non_binary(non_binary);
+  UNPROTECT(1);
+  return out;
+}
+
+namespace {
+
+// The order in which sort.list() puts numbers: increasing, ties in their
+// order, NA and NaN last.
+bool sorts_before(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
+// Base R's sum(), mean(), min() and max() of doubles, as summary.c computes
+// them.
+double sum_of(const double* x, int n) {
+  long double s = 0;
+  for (int i = 0; i < n; ++i) s += x[i];
+  if (s > DBL_MAX) return R_PosInf;
+  if (s < -DBL_MAX) return R_NegInf;
+  return static_cast<double>(s);
+}
+
+double mean_of(const double* x, int n) {
+  long double s = 0;
+  for (int i = 0; i < n; ++i) s += x[i];
+  s /= n;
+  if (std::isfinite(static_cast<double>(s))) {
+    long double t = 0;
+    for (int i = 0; i < n; ++i) t += (x[i] - s);
+    s += t / n;
+  }
+  return static_cast<double>(s);
+}
+
+double extreme_of(const double* x, int n, bool want_max) {
+  double s = 0;
+  bool updated = false;
+  for (int i = 0; i < n; ++i) {
+    if (std::isnan(x[i])) {
+      // Any NA wins over NaN.
+      if (!R_IsNA(s)) s = x[i];
+      updated = true;
+    } else if ((want_max ? x[i] > s : x[i] < s) || !updated) {
+      s = x[i];
+      updated = true;
+    }
+  }
+  return s;
+}
+
+// The children of every node ordered by their values, and each node's value.
+struct reorder_state {
+  const tree_plan& plan;
+  std::vector<int> order;     // plan.kids, each node's children sorted
+  std::vector<double> value;  // as the parent reads it
+  std::vector<double> buffer;
+  std::vector<int> index;
+};
+
+// Sorts the children of node i by value, as sort.list() does, into
+// state.order, and puts their sorted values in state.buffer.
+void sort_children(reorder_state& state, size_t i) {
+  const tree_plan& plan = state.plan;
+  int k = plan.n_children[i];
+  int* kids = state.order.data() + plan.first_kid[i];
+  if (k == 2) {
+    if (sorts_before(state.value[kids[1]], state.value[kids[0]])) std::swap(kids[0], kids[1]);
+  } else {
+    std::stable_sort(kids, kids + k, [&](int a, int b) {
+      return sorts_before(state.value[a], state.value[b]);
+    });
+  }
+  state.buffer.resize(k);
+  for (int j = 0; j < k; ++j) state.buffer[j] = state.value[kids[j]];
+}
+
+// The position that a leaf holds, as `wts[leaf[1]]` reads it: a whole
+// number from 1 to the length of the weights.
+int leaf_position(SEXP leaf, R_xlen_t n_weights) {
+  double at;
+  if ((TYPEOF(leaf) == INTSXP || TYPEOF(leaf) == REALSXP) && number_value(leaf, &at) &&
+      !std::isnan(at) && at >= 1 && at <= static_cast<double>(n_weights) &&
+      at == std::floor(at)) {
+    return static_cast<int>(at);
+  }
+  tree_error("`dend` has a leaf that does not hold a position in `wts`, a whole number "
+             "from 1 to " + std::to_string(n_weights) + ".");
+}
+
+// The nodes in post-order, as stats computes their values.
+std::vector<int> post_order(const tree_plan& plan) {
+  std::vector<int> out;
+  out.reserve(plan.size());
+  std::vector<std::pair<int, int>> stack{{0, 0}};
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    int i = top.first;
+    if (!plan.opened(i) || top.second == plan.n_children[i]) {
+      out.push_back(i);
+      stack.pop_back();
+      continue;
+    }
+    int c = plan.kid(i, top.second++);
+    stack.push_back({c, 0});
+  }
+  return out;
+}
+
+}  // namespace
+
+SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
+  const tree_symbols& s = symbols();
+  tree_plan plan = plan_tree(root);
+  size_t n = plan.size();
+  R_xlen_t n_weights = XLENGTH(wts);
+  reorder_state state{plan, plan.kids, std::vector<double>(n, 0.0), {}, {}};
+  std::vector<int> position(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (plan.opened(i)) continue;
+    position[i] = leaf_position(plan.node[i], n_weights);
+    state.value[i] = TYPEOF(wts) == REALSXP ? REAL(wts)[position[i] - 1]
+                     : INTEGER(wts)[position[i] - 1] == NA_INTEGER
+                         ? NA_REAL
+                         : INTEGER(wts)[position[i] - 1];
+  }
+  std::vector<SEXP> made(n, R_NilValue);
+  std::vector<double> mid(n, 0.0);
+  size_t non_binary = 0;
+  bool ok = true;
+  int failure = 0;  // 1: a midpoint; 2: agglo_fun's value
+  SEXP out = R_NilValue;
+  if (agglo != agglo_call) {
+    // The values need no R: the children are sorted and combined bottom-up.
+    for (size_t i = n; i-- > 0;) {
+      if (!plan.opened(i)) continue;
+      sort_children(state, i);
+      const double* x = state.buffer.data();
+      int k = plan.n_children[i];
+      state.value[i] = agglo == agglo_sum    ? sum_of(x, k)
+                       : agglo == agglo_mean ? mean_of(x, k)
+                                             : extreme_of(x, k, agglo == agglo_max);
+    }
+  }
+  std::vector<int> post = agglo == agglo_call ? post_order(plan) : std::vector<int>();
+  unwind_protect([&] {
+    SEXP names = Rf_getAttrib(wts, R_NamesSymbol);
+    // What agglo_fun gave each node, kept for the "value" attributes.
+    SEXP values = PROTECT(agglo == agglo_call ? Rf_allocVector(VECSXP, n) : R_NilValue);
+    if (agglo == agglo_call) {
+      for (int i : post) {
+        if (!plan.opened(i)) continue;
+        sort_children(state, i);
+        int k = plan.n_children[i];
+        SEXP x = PROTECT(Rf_allocVector(REALSXP, k));
+        std::copy(state.buffer.begin(), state.buffer.end(), REAL(x));
+        // vapply() names the values after the node's names.
+        SEXP node_names = Rf_getAttrib(plan.node[i], R_NamesSymbol);
+        if (node_names != R_NilValue) {
+          SEXP sorted = PROTECT(Rf_allocVector(STRSXP, k));
+          const int* kids = state.order.data() + plan.first_kid[i];
+          for (int j = 0; j < k; ++j) {
+            // The child's own position among its siblings.
+            int from = 0;
+            while (plan.kid(i, from) != kids[j]) ++from;
+            SET_STRING_ELT(sorted, j, STRING_ELT(node_names, from));
+          }
+          Rf_setAttrib(x, R_NamesSymbol, sorted);
+          UNPROTECT(1);
+        }
+        SEXP call = PROTECT(Rf_lang2(agglo_fun, x));
+        SEXP v = Rf_eval(call, R_GlobalEnv);
+        SET_VECTOR_ELT(values, i, v);
+        UNPROTECT(2);
+        SEXPTYPE type = TYPEOF(v);
+        if ((type != REALSXP && type != INTSXP && type != LGLSXP) || XLENGTH(v) != 1) {
+          failure = 2;
+          UNPROTECT(1);
+          return;
+        }
+        number_value(v, &state.value[i]);
+      }
+    }
+    // The new nodes, top-down, each put in its parent at once.
+    auto value_of = [&](size_t i) -> SEXP {
+      if (plan.opened(i)) {
+        return agglo == agglo_call ? VECTOR_ELT(values, i) : Rf_ScalarReal(state.value[i]);
+      }
+      int at = position[i] - 1;
+      SEXP v = PROTECT(TYPEOF(wts) == REALSXP ? Rf_ScalarReal(REAL(wts)[at])
+                                              : Rf_ScalarInteger(INTEGER(wts)[at]));
+      if (names != R_NilValue) {
+        Rf_setAttrib(v, R_NamesSymbol, Rf_ScalarString(STRING_ELT(names, at)));
+      }
+      UNPROTECT(1);
+      return v;
+    };
+    out = PROTECT(Rf_shallow_duplicate(root));
+    made[0] = out;
+    Rf_setAttrib(out, s.value, value_of(0));
+    unsigned until_check = interrupt_interval;
+    for (size_t i = 0; i < n; ++i) {
+      if (!plan.opened(i)) continue;
+      if (--until_check == 0) {
+        R_CheckUserInterrupt();
+        until_check = interrupt_interval;
+      }
+      int k = plan.n_children[i];
+      const int* kids = state.order.data() + plan.first_kid[i];
+      for (int j = 0; j < k; ++j) {
+        int c = kids[j];
+        SEXP y = Rf_shallow_duplicate(plan.node[c]);
+        SET_VECTOR_ELT(made[i], j, y);
+        drop_class(y);
+        Rf_setAttrib(y, s.value, value_of(c));
+        made[c] = y;
+      }
+    }
+    ok = set_midpoints(plan, made, state.order.data(), false, mid, &non_binary);
+    UNPROTECT(2);
+  });
+  if (failure == 2) {
+    tree_error("`agglo_fun` must return a single number for each node.");
+  }
+  if (!ok) tree_error(bad_midpoint);
+  // A warning's handlers run R code: the new tree stays protected.
+  PROTECT(out);
+  warn_non_binary(non_binary);
+  UNPROTECT(1);
+  return out;
+}
+
+namespace {
+
+// paste("Branch", x) for the double x: below 10^5 as.character() writes its
+// digits, as snprintf() does; from there it may choose "1e+05", as R writes
+// the number.
+SEXP branch_label(int x) {
+  char label[64];
+  if (x < 100000) {
+    std::snprintf(label, sizeof label, "Branch %d", x);
+  } else {
+    SEXP value = PROTECT(Rf_ScalarReal(x));
+    SEXP number = PROTECT(Rf_coerceVector(value, STRSXP));
+    std::snprintf(label, sizeof label, "Branch %s", CHAR(STRING_ELT(number, 0)));
+    UNPROTECT(2);
+  }
+  return Rf_mkString(label);
+}
+
+}  // namespace
+
+SEXP cut_upper(SEXP root, double h) {
+  const tree_symbols& s = symbols();
+  auto above = [&](SEXP node) {
+    double height;
+    if (!number_value(Rf_getAttrib(node, s.height), &height) || std::isnan(height)) {
+      tree_error("`dend` has a node whose \"height\" attribute is not a known number.");
+    }
+    return height > h;
+  };
+  tree_plan plan = plan_tree(root, above);
+  size_t n = plan.size();
+  // The branches, numbered in pre-order as stats numbers them.
+  std::vector<int> branch(n, 0);
+  int branches = 0;
+  for (size_t i = 1; i < n; ++i) {
+    if (plan.opened(i)) continue;
+    if (!plan.leaf[i] || !above(plan.node[i])) branch[i] = ++branches;
+  }
+  std::vector<SEXP> made(n, R_NilValue);
+  std::vector<double> members(n, 0.0);
+  std::vector<unsigned char> members_double(n, 0);
+  bool ok = true;
+  SEXP out = R_NilValue;
+  unwind_protect([&] {
+    SEXP dendrogram = PROTECT(Rf_mkString("dendrogram"));
+    SEXP yes = PROTECT(Rf_ScalarLogical(TRUE));
+    SEXP one = PROTECT(Rf_ScalarInteger(1));
+    MARK_NOT_MUTABLE(yes);
+    MARK_NOT_MUTABLE(one);
+    out = PROTECT(Rf_shallow_duplicate(root));
+    made[0] = out;
+    unsigned until_check = interrupt_interval;
+    for (size_t i = 0; i < n; ++i) {
+      if (!plan.opened(i)) continue;
+      if (--until_check == 0) {
+        R_CheckUserInterrupt();
+        until_check = interrupt_interval;
+      }
+      int k = plan.n_children[i];
+      for (int j = 0; j < k; ++j) {
+        int c = plan.kid(i, j);
+        SEXP x = plan.node[c];
+        SEXP y;
+        if (branch[c] != 0) {
+          // The branch becomes a leaf holding its number, with its own
+          // attributes changed as stats changes them.
+          y = Rf_ScalarReal(branch[c]);
+          SET_VECTOR_ELT(made[i], j, y);
+          Rf_copyMostAttrib(x, y);
+          Rf_setAttrib(y, s.leaf, yes);
+          drop_class(y);
+          Rf_setAttrib(y, s.x_member, Rf_getAttrib(x, s.members));
+          Rf_setAttrib(y, s.members, one);
+          Rf_setAttrib(y, s.label, branch_label(branch[c]));
+        } else {
+          // `[[` classes every node that stats walks into.
+          y = Rf_shallow_duplicate(x);
+          SET_VECTOR_ELT(made[i], j, y);
+          Rf_setAttrib(y, R_ClassSymbol, dendrogram);
+        }
+        made[c] = y;
+      }
+    }
+    // The member counts, bottom-up: 1 for a branch, a leaf's own "members".
+    for (size_t i = n; i-- > 0;) {
+      if (i != 0 && !plan.opened(i)) {
+        if (branch[i] != 0) {
+          members[i] = 1;
+        } else {
+          SEXP m = Rf_getAttrib(plan.node[i], s.members);
+          if (!number_value(m, &members[i])) {
+            ok = false;
+            break;
+          }
+          members_double[i] = TYPEOF(m) == REALSXP;
+        }
+      }
+      if (i != 0) {
+        members[plan.parent[i]] += members[i];
+        members_double[plan.parent[i]] |= members_double[i];
+      }
+      if (!plan.opened(i)) continue;
+      SEXP x = made[i];
+      Rf_setAttrib(x, s.x_member, Rf_getAttrib(plan.node[i], s.members));
+      Rf_setAttrib(x, s.members, members_double[i] ? Rf_ScalarReal(members[i])
+                                                   : Rf_ScalarInteger(members[i]));
+    }
+    UNPROTECT(4);
+  });
+  if (!ok) tree_error("`dend` has a leaf whose \"members\" attribute is not a number.");
+  return out;
+}
+
+namespace {
+
+// leaf_labels() walks into a list marked as a leaf, where stats (and the
+// routines here) take it for a leaf: in such a tree the leaves it labelled
+// are not these.
+const char* const uncounted_leaves =
+    "`dend` has a list marked as a leaf, whose leaves cannot be matched with their labels.";
+
+}  // namespace
+
+SEXP prune_leaves(SEXP root, SEXP drop) {
+  tree_plan plan = plan_tree(root);
+  size_t n = plan.size();
+  const int* dropped = LOGICAL(drop);
+  R_xlen_t n_drop = XLENGTH(drop);
+  std::vector<int> kept(n, 0), kept_children(n, 0);
+  std::vector<unsigned char> changed(n, 0);
+  R_xlen_t leaves = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (plan.opened(i)) continue;
+    if (leaves >= n_drop) tree_error(uncounted_leaves);
+    bool gone = dropped[leaves++] == TRUE;
+    kept[i] = !gone;
+    changed[i] = gone;
+  }
+  if (leaves != n_drop) tree_error(uncounted_leaves);
+  for (size_t i = n; i-- > 1;) {
+    int p = plan.parent[i];
+    kept[p] += kept[i];
+    kept_children[p] += kept[i] > 0;
+    changed[p] |= changed[i];
+  }
+  std::vector<SEXP> made(n, R_NilValue);
+  bool ok = true;
+  SEXP out = R_NilValue;
+  unwind_protect([&] {
+    const tree_symbols& s = symbols();
+    SEXP held = PROTECT(Rf_allocVector(VECSXP, n));
+    unsigned until_check = interrupt_interval;
+    for (size_t i = n; i-- > 0;) {
+      if (--until_check == 0) {
+        R_CheckUserInterrupt();
+        until_check = interrupt_interval;
+      }
+      if (kept[i] == 0) continue;
+      if (!changed[i]) {
+        made[i] = plan.node[i];
+        continue;
+      }
+      int k = plan.n_children[i];
+      if (kept_children[i] == 1) {
+        // A node left with one child is that child.
+        for (int j = 0; j < k; ++j) {
+          int c = plan.kid(i, j);
+          if (kept[c] > 0) made[i] = made[c];
+        }
+        continue;
+      }
+      SEXP x = plan.node[i];
+      SEXP y = Rf_allocVector(VECSXP, kept_children[i]);
+      SET_VECTOR_ELT(held, i, y);
+      SEXP names = Rf_getAttrib(x, R_NamesSymbol);
+      SEXP new_names = PROTECT(names == R_NilValue ? R_NilValue
+                                                   : Rf_allocVector(STRSXP, kept_children[i]));
+      long double sum = 0;
+      double first = 0;
+      int to = 0;
+      for (int j = 0; j < k; ++j) {
+        int c = plan.kid(i, j);
+        if (kept[c] == 0) continue;
+        SEXP child = made[c];
+        SET_VECTOR_ELT(y, to, child);
+        if (names != R_NilValue) SET_STRING_ELT(new_names, to, STRING_ELT(names, j));
+        double m;
+        if (!midpoint_of(child, &m) || (to == 0 && !member_count(child, &first))) {
+          ok = false;
+          UNPROTECT(2);
+          return;
+        }
+        sum += m;
+        ++to;
+      }
+      Rf_copyMostAttrib(x, y);
+      if (names != R_NilValue) Rf_setAttrib(y, R_NamesSymbol, new_names);
+      UNPROTECT(1);
+      Rf_setAttrib(y, s.members, Rf_ScalarInteger(kept[i]));
+      Rf_setAttrib(y, s.midpoint, Rf_ScalarReal((first + static_cast<double>(sum)) / 2));
+      made[i] = y;
+    }
+    out = made[0];
+    if (out != plan.node[0] && Rf_getAttrib(out, R_ClassSymbol) == R_NilValue) {
+      // A node below the root became the root: it takes the root's class.
+      bool own = false;
+      for (size_t i = 0; i < n && !own; ++i) own = VECTOR_ELT(held, i) == out;
+      if (!own) out = Rf_shallow_duplicate(out);
+      PROTECT(out);
+      Rf_setAttrib(out, R_ClassSymbol, Rf_getAttrib(root, R_ClassSymbol));
+      UNPROTECT(1);
+    }
+    UNPROTECT(1);
+  });
+  if (!ok) tree_error(bad_midpoint);
+  return out;
+}
+
+SEXP subtree_of(SEXP root, R_xlen_t first, R_xlen_t last, R_xlen_t n_leaves) {
+  tree_plan plan = plan_tree(root);
+  size_t n = plan.size();
+  std::vector<R_xlen_t> start(n, 0), count(n, 0);
+  R_xlen_t leaves = 0;
+  for (size_t i = 0; i < n; ++i) {
+    start[i] = leaves;
+    if (!plan.opened(i)) {
+      count[i] = 1;
+      ++leaves;
+    }
+  }
+  if (leaves != n_leaves) tree_error(uncounted_leaves);
+  for (size_t i = n; i-- > 1;) count[plan.parent[i]] += count[i];
+  // The nodes holding both leaves are the ancestors of the smallest: in
+  // pre-order it comes last of them.
+  size_t found = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (start[i] <= first && start[i] + count[i] > last) found = i;
+  }
+  if (found == 0) return root;
+  SEXP out = R_NilValue;
+  unwind_protect([&] {
+    out = PROTECT(Rf_shallow_duplicate(plan.node[found]));
+    Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("dendrogram"));
+    UNPROTECT(1);
+  });
+  return out;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,129 @@
+// Internal header for the routines that build new trees or answer from the
+// whole tree at once (transform.cpp, cophenetic.cpp, as_hclust.cpp): the
+// attributes they read, read with Rf_getAttrib(), and the tree laid out flat
+// in pre-order by one walk with its own stack.
+#ifndef QUILLFEN_TREE_PLAN_H
+#define QUILLFEN_TREE_PLAN_H
+
+#include "quillfen.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quillfen {
+
+// The attribute names, installed once.
+struct tree_symbols {
+  SEXP leaf, height, members, midpoint, x_member, label, value;
+  tree_symbols();
+};
+const tree_symbols& symbols();
+
+// A node is a leaf when its "leaf" attribute is a logical whose first
+// element is TRUE, as stats::is.leaf() reads it.
+bool node_is_leaf(SEXP node);
+
+// Ends the call with an error whose message the R caller gives the user.
+[[noreturn]] void tree_error(const std::string& message);
+
+// An attribute value read as one number, as R's arithmetic reads it: an
+// integer or logical NA is NA_real_. False for anything else (NULL, a
+// string, no elements).
+bool number_value(SEXP x, double* out);
+
+// The tree in pre-order. Entry 0 is the root. `n_children[i]` is the number
+// of children of an entry that was opened, -1 for a leaf or for a node the
+// walk was told not to open; the children of opened entry i are the entries
+// `kids[first_kid[i]]` to `kids[first_kid[i] + n_children[i] - 1]`, in the
+// tree's order.
+struct tree_plan {
+  std::vector<SEXP> node;
+  std::vector<int> parent;
+  std::vector<int> n_children;
+  std::vector<int> first_kid;
+  std::vector<int> kids;
+  std::vector<unsigned char> leaf;
+
+  size_t size() const { return node.size(); }
+  bool opened(size_t i) const { return n_children[i] >= 0; }
+  int kid(size_t i, int j) const { return kids[first_kid[i] + j]; }
+};
+
+// Lays out the tree below `root` (a list) in pre-order. `open(node)` says
+// whether a node that is not a leaf is opened: its children are laid out.
+// A node that is neither a leaf nor a list, or a list of no elements, is an
+// error when it would be opened.
+template <class Open>
+tree_plan plan_tree(SEXP root, Open&& open);
+
+tree_plan plan_tree(SEXP root);
+
+// The text of a leaf's "label" as a CHARSXP, NA_STRING when it has none: a
+// string's first element, a factor's level, a number as as.character()
+// writes it. Allocates for labels that are not strings: run it under
+// unwind_protect().
+SEXP label_text(SEXP label);
+
+// --- Implementation of plan_tree() ------------------------------------------
+
+template <class Open>
+tree_plan plan_tree(SEXP root, Open&& open) {
+  tree_plan plan;
+  struct frame {
+    int index;
+    R_xlen_t next;
+    R_xlen_t length;
+  };
+  std::vector<frame> stack;
+  auto add = [&](SEXP node, int parent) {
+    int index = static_cast<int>(plan.node.size());
+    if (plan.node.size() >= static_cast<size_t>(INT_MAX)) {
+      tree_error("`dend` has more nodes than this function can count.");
+    }
+    plan.node.push_back(node);
+    plan.parent.push_back(parent);
+    plan.n_children.push_back(-1);
+    plan.first_kid.push_back(-1);
+    bool leaf = node_is_leaf(node);
+    plan.leaf.push_back(leaf);
+    if (!leaf && (index == 0 || open(node))) {
+      if (TYPEOF(node) != VECSXP) {
+        tree_error("`dend` has a node that is neither a leaf nor a list.");
+      }
+      R_xlen_t length = XLENGTH(node);
+      if (length == 0) tree_error("`dend` has a node that is a list of no elements.");
+      if (length > INT_MAX) tree_error("`dend` has a node with too many elements.");
+      plan.n_children[index] = static_cast<int>(length);
+      plan.first_kid[index] = static_cast<int>(plan.kids.size());
+      plan.kids.resize(plan.kids.size() + length, -1);
+      stack.push_back({index, 0, length});
+    }
+    return index;
+  };
+  add(root, -1);
+  unsigned until_check = interrupt_interval;
+  while (!stack.empty()) {
+    frame& top = stack.back();
+    if (top.next == top.length) {
+      stack.pop_back();
+      continue;
+    }
+    if (--until_check == 0) {
+      check_interrupt();
+      until_check = interrupt_interval;
+    }
+    int parent = top.index;
+    R_xlen_t j = top.next++;
+    SEXP child = VECTOR_ELT(plan.node[parent], j);
+    // `top` may move when add() pushes.
+    int slot = plan.first_kid[parent] + static_cast<int>(j);
+    int index = add(child, parent);
+    plan.kids[slot] = index;
+  }
+  return plan;
+}
+
+}  // namespace quillfen
+
+#endif  // QUILLFEN_TREE_PLAN_H

@@ -112,8 +112,9 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #'
 #' @inheritParams leaf_clusters
 #' @inheritParams plot_tree
-#' @param h,k The cut: a height, or a number of clusters (one number, one of
-#'   the two).
+#' @param k,h The cut, given by name: a number of clusters, or a height (one
+#'   number, one of the two). A bare number is an error, since [cut()] reads
+#'   it as a height and [stats::cutree()] as a number of clusters.
 #' @param col Colours of the clusters, in the order of the clusters
 #'   from left to right (bottom to top when `horiz`), recycled. The labels
 #'   take the colour of their cluster unless `label_col` is given.
@@ -124,28 +125,25 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #'   order: at least one number.
 #' @param label_col Colour of the labels, recycled over the leaves in tree
 #'   order; `NULL`, the default, gives each label its cluster's colour.
-#' @param ... Titles and further graphical parameters, as for [plot_tree()].
+#' @param ... Titles and further graphical parameters, as for [plot_tree()],
+#'   each by name: a value without a name is an error.
 #' @return The sub-trees below the cut, invisibly, as [cut_lower()] gives them
 #'   (for `k`, cut at the height where the line is drawn). [leaf_clusters()]
 #'   gives the cluster of each leaf.
 #' @export
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests), "average"))
-#' plot_cut(d, 50)
+#' plot_cut(d, h = 50)
 #' plot_cut(d, k = 3, horiz = TRUE)
-plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
+plot_cut <- function(dend, ..., k = NULL, h = NULL, col = NULL,
                      type = c("rectangle", "triangle"), center = FALSE, horiz = FALSE,
                      branch_col = graphics::par("col"), lty = graphics::par("lty"),
                      lwd = graphics::par("lwd"), labels = TRUE, label_cex = 1,
-                     label_col = NULL, ...) {
+                     label_col = NULL) {
   call <- sys.call()
+  check_cut_named(substitute(list(...)), call)
   tree <- as_tree(dend, call)
-  cut <- check_cut(h, k, call)
-  if (length(cut$values) != 1L) {
-    arg <- if (cut$by_k) "k" else "h"
-    stop(errorCondition(sprintf("`%s` must be a single number, not %s.", arg,
-                                describe(if (cut$by_k) k else h)), call = call))
-  }
+  cut <- check_one_cut(h, k, call)
   type <- check_type(type, call)
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)

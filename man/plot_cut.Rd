@@ -6,8 +6,9 @@
 \usage{
 plot_cut(
   dend,
-  h = NULL,
+  ...,
   k = NULL,
+  h = NULL,
   col = NULL,
   type = c("rectangle", "triangle"),
   center = FALSE,
@@ -17,16 +18,19 @@ plot_cut(
   lwd = graphics::par("lwd"),
   labels = TRUE,
   label_cex = 1,
-  label_col = NULL,
-  ...
+  label_col = NULL
 )
 }
 \arguments{
 \item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
 which is converted first.}
 
-\item{h, k}{The cut: a height, or a number of clusters (one number, one of
-the two).}
+\item{...}{Titles and further graphical parameters, as for \code{\link[=plot_tree]{plot_tree()}},
+each by name: a value without a name is an error.}
+
+\item{k, h}{The cut, given by name: a number of clusters, or a height (one
+number, one of the two). A bare number is an error, since \code{\link[=cut]{cut()}} reads
+it as a height and \code{\link[stats:cutree]{stats::cutree()}} as a number of clusters.}
 
 \item{col}{Colours of the clusters, in the order of the clusters
 from left to right (bottom to top when \code{horiz}), recycled. The labels
@@ -51,8 +55,6 @@ order: at least one number.}
 
 \item{label_col}{Colour of the labels, recycled over the leaves in tree
 order; \code{NULL}, the default, gives each label its cluster's colour.}
-
-\item{...}{Titles and further graphical parameters, as for \code{\link[=plot_tree]{plot_tree()}}.}
 }
 \value{
 The sub-trees below the cut, invisibly, as \code{\link[=cut_lower]{cut_lower()}} gives them
@@ -69,6 +71,6 @@ colour \code{branch_col}.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests), "average"))
-plot_cut(d, 50)
+plot_cut(d, h = 50)
 plot_cut(d, k = 3, horiz = TRUE)
 }

@@ -314,7 +314,7 @@ test_that("walkers count a list marked as a leaf as one, and cut exactly at node
                        info = paste(depth, cut))
       # Base identical(): testthat's report of thousands of differing sub-trees
       # takes minutes to write.
-      parts <- function(d) lapply(cut_lower(d, cut), `attr<-`, "members", NULL)
+      parts <- function(d) lapply(cut_lower(d, h = cut), `attr<-`, "members", NULL)
       expect_true(identical(parts(odd), parts(in_one_walk(odd))), info = paste(depth, cut))
     }
   }

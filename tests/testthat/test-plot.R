@@ -127,7 +127,7 @@ test_that("plot_cut() colours the branches and labels of each cluster", {
   palette <- c("red", "green3", "blue", "orange")
   for (horiz in c(FALSE, TRUE)) {
     drawing <- record_drawing(parts <- plot_cut(d, k = 4, col = palette, horiz = horiz))
-    expect_identical(parts, cut_lower(d, cut_heights_for(d, 4)$lower))
+    expect_identical(parts, cut_lower(d, h = cut_heights_for(d, 4)$lower))
     along_tree <- unname(leaf_clusters(d, k = 4)[labels(d)])
     along_tree <- match(along_tree, unique(along_tree))
     expect_identical(drawing$text[[1]]$col, palette[along_tree])
@@ -160,7 +160,7 @@ test_that("plot_cut() draws the line where the cut gives k clusters, at either e
   leaf <- d
   while (!stats::is.leaf(leaf)) leaf <- leaf[[2]]
   drawing <- record_drawing(parts <- plot_cut(leaf, k = 1))
-  expect_identical(parts, cut_lower(leaf, 0))
+  expect_identical(parts, cut_lower(leaf, h = 0))
   expect_null(drawing$abline)
   # Every leaf its own cluster, with no height between the leaves and the
   # lowest merge: no line, where a line at that merge would give fewer.
@@ -181,7 +181,7 @@ test_that("plot_cut() and plot_tree() do not change a tree whose leaves are envi
                     height = 1, midpoint = 0.5)), members = 3L, height = 3, midpoint = 0.75,
                     class = "dendrogram")
   record_drawing({
-    expect_identical(plot_cut(tree, h = 2), cut_lower(tree, 2))
+    expect_identical(plot_cut(tree, h = 2), cut_lower(tree, h = 2))
     plot_tree(tree)
   })
   for (leaf in leaves) expect_null(attr(leaf, "class"))
@@ -274,7 +274,7 @@ test_that("plot_cut() draws a tree with an empty list, and plot_tree() a frame",
   d <- as.dendrogram(hclust(dist(USArrests[1:6, ]), "average"))
   d[[2]] <- structure(list(), height = 10)
   drawing <- record_drawing(parts <- plot_cut(d, h = 30, col = c("red", "blue")))
-  expect_identical(parts, cut_lower(d, 30))
+  expect_identical(parts, cut_lower(d, h = 30))
   # The empty list's two segments keep the colour of the branches above the cut.
   expect_identical(drawing$segments[[1]]$col, c("black", "black", "red", "red", "blue",
                                                 "blue", "black", "black"))

@@ -6,7 +6,7 @@ test_that("only a dendrogram or an hclust is a tree", {
     expect_error(leaf_labels(x), "must be a dendrogram or an hclust")
     expect_error(node_heights(x), "must be a dendrogram or an hclust")
     expect_error(count_clusters(x, 1), "must be a dendrogram or an hclust")
-    expect_error(cut_lower(x, 1), "must be a dendrogram or an hclust")
+    expect_error(cut_lower(x, h = 1), "must be a dendrogram or an hclust")
   }
   expect_snapshot(error = TRUE, {
     count_leaves(mtcars)
@@ -14,7 +14,7 @@ test_that("only a dendrogram or an hclust is a tree", {
     leaf_labels(1:3)
     count_clusters(function(x) x, 1)
     node_heights(list(leaf("a")))
-    cut_lower(structure(5, class = "dendrogram"), 1)
+    cut_lower(structure(5, class = "dendrogram"), h = 1)
     count_leaves()
   })
 })
@@ -43,10 +43,10 @@ test_that("arguments are checked with messages in the user's terms", {
     count_clusters(tree, as.Date(c("2020-01-01", "2020-01-02")))
     count_clusters(tree, structure(1:3, class = "quillfen_failing_length"))
     count_clusters(tree)
-    cut_lower(tree, c(1, 2))
-    cut_lower(tree, NA)
-    cut_lower(tree, NaN)
-    cut_lower(tree, 1, set_class = 1)
+    cut_lower(tree, h = c(1, 2))
+    cut_lower(tree, h = NA)
+    cut_lower(tree, h = NaN)
+    cut_lower(tree, h = 1, set_class = 1)
     node_heights(tree, leaves = NA)
     node_heights(tree, inner = "yes")
   })
@@ -89,7 +89,7 @@ test_that("one check of an hclust serves every function, named after its argumen
                    no_order, both, double_merge)) {
     msg <- conditionMessage(expect_error(as_dendrogram_fast(bad), "^`hc"))
     for (query in list(count_leaves, leaf_labels, node_heights,
-                       function(x) count_clusters(x, 1), function(x) cut_lower(x, 1))) {
+                       function(x) count_clusters(x, 1), function(x) cut_lower(x, h = 1))) {
       expect_error(query(bad), sub("^`hc", "`dend", msg), fixed = TRUE)
     }
   }
@@ -145,7 +145,7 @@ test_that("a routine's failure on a bad tree says what is wrong and keeps its cl
   err <- expect_error(node_heights(text_height), class = "Rcpp::not_compatible")
   expect_identical(class(err), c("Rcpp::not_compatible", "C++Error", "error", "condition"))
   expect_match(conditionMessage(err), "not compatible with requested type", fixed = TRUE)
-  caught <- tryCatch(cut_lower(long_height, -1), "Rcpp::not_compatible" = function(e) "caught")
+  caught <- tryCatch(cut_lower(long_height, h = -1), "Rcpp::not_compatible" = function(e) "caught")
   expect_identical(caught, "caught")
   unconvertible <- node(leaf("a"), new("externalptr"), height = 1)
   loop <- new.env()
@@ -153,9 +153,9 @@ test_that("a routine's failure on a bad tree says what is wrong and keeps its cl
   expect_snapshot(error = TRUE, {
     node_heights(text_height)
     count_clusters(text_height, c(0.5, 2))
-    cut_lower(long_height, -1)
+    cut_lower(long_height, h = -1)
     count_clusters(unconvertible, 0.5)
-    cut_lower(node(leaf("a"), loop, height = 1), -1)
+    cut_lower(node(leaf("a"), loop, height = 1), h = -1)
     leaf_labels(node(leaf("a"), leaf(c("b", "c")), height = 1))
   })
 })

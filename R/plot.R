@@ -104,20 +104,25 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #' Plot a dendrogram cut at a height or into k clusters
 #'
 #' Draws the tree with [plot_tree()], the branches and labels of each cluster
-#' in its own colour, and the cut as a dashed line on top. A cluster's colour
-#' goes to every branch below its top node, and to the branch that leads to
-#' that node from its parent (for `"rectangle"`, across at the parent's height
-#' and then down); the branches that join clusters above the cut keep the
-#' colour `branch_col`.
+#' in its own colour, and the cut as a dashed line on top. Colour `i` is
+#' cluster `i` as [leaf_clusters()] numbers it, so a scatter plot coloured by
+#' `leaf_clusters(dend, k)` and the tree drawn beside it agree. A cluster's
+#' colour goes to every branch below its top node, and to the branch that
+#' leads to that node from its parent (for `"rectangle"`, across at the
+#' parent's height and then down); the branches above the cut keep the colour
+#' `branch_col`. The cut is given by name, `k = ` or `h = `: `plot_cut(d, 4)`
+#' is an error, since [cut()] reads a bare number as a height and
+#' [stats::cutree()] as a number of clusters.
 #'
 #' @inheritParams leaf_clusters
 #' @inheritParams plot_tree
 #' @param k,h The cut, given by name: a number of clusters, or a height (one
-#'   number, one of the two). A bare number is an error, since [cut()] reads
-#'   it as a height and [stats::cutree()] as a number of clusters.
-#' @param col Colours of the clusters, in the order of the clusters
-#'   from left to right (bottom to top when `horiz`), recycled. The labels
-#'   take the colour of their cluster unless `label_col` is given.
+#'   number, one of the two).
+#' @param col Colours of the clusters: `col[i]` is the colour of cluster `i`
+#'   in [leaf_clusters()]'s numbering. The default gives each cluster its own
+#'   colour. A `col` shorter than the number of clusters is recycled, with a
+#'   warning, since clusters then share colours. The labels take the colour
+#'   of their cluster unless `label_col` is given.
 #' @param branch_col,lty,lwd Colour of the branches above the cut, and line
 #'   type and width of all branches, recycled over the segments of
 #'   `tree_segments()`.
@@ -125,21 +130,33 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #'   order: at least one number.
 #' @param label_col Colour of the labels, recycled over the leaves in tree
 #'   order; `NULL`, the default, gives each label its cluster's colour.
+#' @param legend Whether to draw a legend of the clusters' numbers and
+#'   colours, in a band that the plot region gains above the tree (unless
+#'   `ylim` is given).
 #' @param ... Titles and further graphical parameters, as for [plot_tree()],
 #'   each by name: a value without a name is an error.
-#' @return The sub-trees below the cut, invisibly, as [cut_lower()] gives them
-#'   (for `k`, cut at the height where the line is drawn). [leaf_clusters()]
-#'   gives the cluster of each leaf.
+#' @return A list, invisibly, that reproduces the picture's mapping:
+#'   `clusters`, the cluster of each leaf as [leaf_clusters()] gives it;
+#'   `col`, the colour of each cluster (`col[i]` for cluster `i`); `h`, the
+#'   height of the cut line (`NA` where none is drawn); and `trees`, the
+#'   sub-trees below the cut as [cut_lower()] gives them, ordered and named by
+#'   cluster, so that `trees[[i]]` holds the leaves of cluster `i` on a tree
+#'   from an hclust.
 #' @export
 #' @examples
-#' d <- as.dendrogram(hclust(dist(USArrests), "average"))
-#' plot_cut(d, h = 50)
+#' hc <- hclust(dist(USArrests), "average")
+#' d <- as.dendrogram(hc)
+#' cut <- plot_cut(d, h = 50, legend = TRUE)
+#' identical(cut$clusters, leaf_clusters(d, h = 50))
+#' cut$col
+#' # The same colours in a scatter plot.
+#' plot(USArrests$Murder, USArrests$Assault, col = cut$col[cut$clusters], pch = 19)
 #' plot_cut(d, k = 3, horiz = TRUE)
 plot_cut <- function(dend, ..., k = NULL, h = NULL, col = NULL,
                      type = c("rectangle", "triangle"), center = FALSE, horiz = FALSE,
                      branch_col = graphics::par("col"), lty = graphics::par("lty"),
                      lwd = graphics::par("lwd"), labels = TRUE, label_cex = 1,
-                     label_col = NULL) {
+                     label_col = NULL, legend = FALSE) {
   call <- sys.call()
   check_cut_named(substitute(list(...)), call)
   tree <- as_tree(dend, call)
@@ -148,44 +165,82 @@ plot_cut <- function(dend, ..., k = NULL, h = NULL, col = NULL,
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
   check_flag(labels, "labels", call)
+  check_flag(legend, "legend", call)
   if (!is.null(col)) check_colours(col, "col", call)
   check_colours(branch_col, "branch_col", call)
   if (labels) check_sizes(label_cex, "label_cex", call)
   if (labels && !is.null(label_col)) check_colours(label_col, "label_col", call)
   walks <- warning_once_per_tree()
-  along_tree <- walks$first(clusters_of(tree, cut, call, tree_order = TRUE))
-  n_clusters <- if (length(along_tree)) along_tree[[length(along_tree)]] else 0L
-  if (is.null(col)) col <- grDevices::hcl.colors(max(n_clusters, 1L), "Dark 3")
-  col <- rep_len(col, max(n_clusters, 1L))
+  layout <- walks$first(layout_of_cut(tree, type, center, horiz, cut, call))
+  clusters <- walks$again(clusters_of(tree, cut, call))
+  n_clusters <- if (length(clusters)) max(clusters) else 0L
+  col <- cluster_colours(col, n_clusters, call)
 
-  layout <- walks$again(tree_layout(tree, type, center, horiz, call, leaf_ranges = TRUE))
-  seg <- layout$segments
-  # Clusters are runs of leaves in tree order: a node lies in one exactly when
-  # its first and last leaf do. A node without leaves (an empty list) has
-  # neither, and keeps `branch_col`.
-  first <- along_tree[seg$first]
-  inside <- which(first == along_tree[seg$last])
-  seg_col <- rep_len(branch_col, nrow(seg))
-  seg_col[inside] <- col[first[inside]]
-  if (is.null(label_col)) label_col <- col[along_tree]
+  seg_col <- rep_len(branch_col, nrow(layout$segments))
+  inside <- which(!is.na(layout$segments$cluster))
+  seg_col[inside] <- col[layout$segments$cluster[inside]]
+  if (is.null(label_col)) label_col <- col[layout$leaves$cluster]
+  key <- if (legend && n_clusters > 0L) list(col = col) else NULL
   draw_layout(layout, horiz, seg_col, lty, lwd, labels, label_cex, label_col,
-              user_call = call, ...)
-  if (cut$by_k) {
-    ends <- walks$again(cut_ends(tree, cut$values, call))
-    # The lower end gives k clusters itself; the line goes inside the interval.
-    cut_at <- ends[[1L]]
-    height <- line_height_for(tree, ends[[1L]], ends[[2L]])
-  } else {
-    cut_at <- height <- cut$values
-  }
+              user_call = call, cluster_key = key, ...)
+  ends <- layout$ends
+  leaf_heights <- layout$leaves[[if (horiz) "x" else "y"]]
+  height <- if (cut$by_k) line_height_for(leaf_heights, ends[[1L]], ends[[2L]]) else cut$values
   if (is.finite(height)) {
+    if (!is.null(key)) {
+      # The line stops below the legend's band.
+      usr <- graphics::par("usr")
+      top <- if (horiz) max(layout$n, 1L) + 0.5 + layout$center * 0.5 else layout$top
+      graphics::clip(usr[[1L]], usr[[2L]], usr[[3L]], top)
+    }
     if (horiz) {
       graphics::abline(v = height, lty = 2, lwd = 1.5, col = "grey25")
     } else {
       graphics::abline(h = height, lty = 2, lwd = 1.5, col = "grey25")
     }
   }
-  invisible(walks$again(lower_parts(tree, cut_at, TRUE, call)))
+  parts <- walks$again(lower_parts(tree, ends[[1L]], TRUE, call))
+  invisible(list(clusters = clusters, col = col,
+                 h = if (is.finite(height)) height else NA_real_,
+                 trees = trees_by_cluster(parts, layout$leaves$cluster)))
+}
+
+# The layout with the clusters of `cut` (from check_one_cut()), or
+# leaf_clusters()'s error for a k that no cut gives.
+layout_of_cut <- function(tree, type, center, horiz, cut, call) {
+  layout <- tree_layout(tree, type, center, horiz, call, cut = cut$values)
+  if (is.na(layout$ends[[1L]])) {
+    clusters_of(tree, cut, call)
+  }
+  layout
+}
+
+# Colour i for cluster i: the default palette, or the user's colours,
+# recycled with a warning when there are fewer than clusters.
+cluster_colours <- function(col, n_clusters, call) {
+  n <- max(n_clusters, 1L)
+  if (is.null(col)) return(grDevices::hcl.colors(n, "Dark 3"))
+  if (length(col) < n_clusters) {
+    warning(simpleWarning(sprintf(
+      "`col` has %d colour%s for %d clusters: recycled, so clusters share colours.",
+      length(col), if (length(col) == 1L) "" else "s", n_clusters), call))
+  }
+  rep_len(col, n)
+}
+
+# The sub-trees below a cut, left to right, ordered and named by the cluster
+# of their first leaf; `along_tree` is the cluster of each leaf in tree
+# order. Sub-trees without leaves (empty lists) are left out.
+trees_by_cluster <- function(parts, along_tree) {
+  runs <- along_tree[c(TRUE, along_tree[-1L] != along_tree[-length(along_tree)])]
+  if (length(parts) != length(runs)) {
+    sizes <- vapply(parts, count_leaves, 1L)
+    parts <- parts[sizes > 0L]
+    sizes <- sizes[sizes > 0L]
+    runs <- along_tree[cumsum(sizes) - sizes + 1L]
+  }
+  names(parts) <- runs
+  parts[order(runs)]
 }
 
 # plot_cut() walks a tree up to four times, and a node without a height warns
@@ -219,36 +274,38 @@ warning_once_per_tree <- function() {
 # midway between them, at the lower end when there is no upper one, and when
 # there is no lower end (every leaf its own cluster), midway between the
 # highest leaf and `upper`. NA, and no line, where none of that is a number.
-line_height_for <- function(tree, lower, upper) {
+line_height_for <- function(leaf_heights, lower, upper) {
   if (is.na(lower) || is.na(upper)) return(NA_real_)
   if (upper == Inf) return(lower)
   if (lower == -Inf) {
-    leaves <- suppressWarnings(node_heights(tree, inner = FALSE))
-    leaves <- leaves[is.finite(leaves) & leaves < upper]
+    leaves <- leaf_heights[is.finite(leaf_heights) & leaf_heights < upper]
     if (length(leaves) == 0L) return(NA_real_)
     lower <- max(leaves)
   }
   (lower + upper) / 2
 }
 
-# The segments, with the first and last leaf (in tree order) below each node
-# when `leaf_ranges`, and the leaves, as data frames.
-tree_layout <- function(tree, type, center, horiz, call, leaf_ranges = FALSE) {
+# The segments and the leaves, as data frames, and for a cut (a height as a
+# double, or a number of clusters as an integer) the cluster of each, with
+# `ends`, the cut heights that give those clusters (NA for a k that no cut
+# gives).
+tree_layout <- function(tree, type, center, horiz, call, cut = NULL) {
   parts <- walk_tree(.Call("Quillfen_tree_segments", tree, type == "triangle", center,
-                           horiz, leaf_ranges, PACKAGE = "Quillfen"), call)
+                           horiz, cut, PACKAGE = "Quillfen"), call)
   seg <- parts[[1L]]
   leaves <- parts[[2L]]
   if (!is.list(tree) && isTRUE(attr(tree, "leaf"))) {
     # plot() draws a short edge above a tree of one leaf, a sixteenth of a unit.
     top <- leaves[[if (horiz) 1L else 2L]] + 0.0625
     edge <- list(leaves[[1L]], leaves[[2L]], if (horiz) top else leaves[[1L]],
-                 if (horiz) leaves[[2L]] else top, 1L, 1L, 1L)
+                 if (horiz) leaves[[2L]] else top, 1L, 1L)
     seg <- edge[seq_along(seg)]
   }
-  names(seg) <- c("x", "y", "xend", "yend", "node", "first", "last")[seq_along(seg)]
-  names(leaves) <- c("x", "y", "label", "node")
+  names(seg) <- c("x", "y", "xend", "yend", "node", "cluster")[seq_along(seg)]
+  names(leaves) <- c("x", "y", "label", "node", "cluster")[seq_along(leaves)]
   list(segments = new_data_frame(seg), leaves = new_data_frame(leaves),
-       top = top_height(tree), n = length(leaves[[1L]]), center = center)
+       top = top_height(tree), n = length(leaves[[1L]]), center = center,
+       ends = parts[[3L]])
 }
 
 new_data_frame <- function(columns) {
@@ -323,17 +380,33 @@ is_graphics_call <- function(call) {
                            inherits = FALSE)
 }
 
+# The legend of `n` clusters in rows across the plot region: how many columns
+# fit its width, and the share of its height that the rows take, at most half.
+key_band <- function(n) {
+  region <- graphics::par("pin")
+  char <- graphics::par("cin") * graphics::par("cex")
+  columns <- max(1L, min(n, floor(region[[1L]] / ((4 + nchar(n)) * char[[1L]]))))
+  rows <- ceiling(n / columns) + 1.5  # the title, and room below
+  list(columns = columns, fraction = min(rows * char[[2L]] / region[[2L]], 0.5))
+}
+
 draw_frame <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
-                       xlab = "", ylab = "", xlim = NULL, ylim = NULL,
+                       cluster_key = NULL, xlab = "", ylab = "", xlim = NULL, ylim = NULL,
                        frame.plot = FALSE, ...) {
   leaf_axis <- c(0.5, max(layout$n, 1L) + 0.5) + if (layout$center) c(-0.5, 0.5) else 0
   height_axis <- c(0, layout$top)
+  user_ylim <- !is.null(ylim)
   if (horiz) {
     if (is.null(xlim)) xlim <- rev(height_axis)
     if (is.null(ylim)) ylim <- leaf_axis
   } else {
     if (is.null(xlim)) xlim <- leaf_axis
     if (is.null(ylim)) ylim <- height_axis
+  }
+  if (!is.null(cluster_key)) {
+    key <- key_band(length(cluster_key$col))
+    # The band above the tree, where nothing else is drawn.
+    if (!user_ylim) ylim[[2L]] <- ylim[[1L]] + diff(ylim) / (1 - key$fraction)
   }
   grDevices::dev.hold()
   on.exit(grDevices::dev.flush())
@@ -342,8 +415,14 @@ draw_frame <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_co
                  frame.plot = frame.plot, ...)
   seg <- layout$segments
   graphics::segments(seg$x, seg$y, seg$xend, seg$yend, col = col, lty = lty, lwd = lwd)
-  if (!labels || layout$n == 0L) return(invisible())
-  leaves <- layout$leaves
+  if (labels && layout$n != 0L) draw_labels(layout$leaves, horiz, label_cex, label_col)
+  if (!is.null(cluster_key)) {
+    graphics::legend("top", legend = seq_along(cluster_key$col), fill = cluster_key$col,
+                     ncol = key$columns, bty = "n", title = "cluster", xpd = TRUE)
+  }
+}
+
+draw_labels <- function(leaves, horiz, label_cex, label_col) {
   # Recycled over the leaves here, as text() would, for the labels' offsets
   # too, and read as the plain numbers text() reads.
   label_cex <- rep_len(unclass(label_cex), nrow(leaves))

@@ -18,7 +18,8 @@ plot_cut(
   lwd = graphics::par("lwd"),
   labels = TRUE,
   label_cex = 1,
-  label_col = NULL
+  label_col = NULL,
+  legend = FALSE
 )
 }
 \arguments{
@@ -29,12 +30,13 @@ which is converted first.}
 each by name: a value without a name is an error.}
 
 \item{k, h}{The cut, given by name: a number of clusters, or a height (one
-number, one of the two). A bare number is an error, since \code{\link[=cut]{cut()}} reads
-it as a height and \code{\link[stats:cutree]{stats::cutree()}} as a number of clusters.}
+number, one of the two).}
 
-\item{col}{Colours of the clusters, in the order of the clusters
-from left to right (bottom to top when \code{horiz}), recycled. The labels
-take the colour of their cluster unless \code{label_col} is given.}
+\item{col}{Colours of the clusters: \code{col[i]} is the colour of cluster \code{i}
+in \code{\link[=leaf_clusters]{leaf_clusters()}}'s numbering. The default gives each cluster its own
+colour. A \code{col} shorter than the number of clusters is recycled, with a
+warning, since clusters then share colours. The labels take the colour
+of their cluster unless \code{label_col} is given.}
 
 \item{type}{\code{"rectangle"} or \code{"triangle"}, as in
 \link[stats:plot.dendrogram]{plot()}.}
@@ -55,22 +57,39 @@ order: at least one number.}
 
 \item{label_col}{Colour of the labels, recycled over the leaves in tree
 order; \code{NULL}, the default, gives each label its cluster's colour.}
+
+\item{legend}{Whether to draw a legend of the clusters' numbers and
+colours, in a band that the plot region gains above the tree (unless
+\code{ylim} is given).}
 }
 \value{
-The sub-trees below the cut, invisibly, as \code{\link[=cut_lower]{cut_lower()}} gives them
-(for \code{k}, cut at the height where the line is drawn). \code{\link[=leaf_clusters]{leaf_clusters()}}
-gives the cluster of each leaf.
+A list, invisibly, that reproduces the picture's mapping:
+\code{clusters}, the cluster of each leaf as \code{\link[=leaf_clusters]{leaf_clusters()}} gives it;
+\code{col}, the colour of each cluster (\code{col[i]} for cluster \code{i}); \code{h}, the
+height of the cut line (\code{NA} where none is drawn); and \code{trees}, the
+sub-trees below the cut as \code{\link[=cut_lower]{cut_lower()}} gives them, ordered and named by
+cluster, so that \code{trees[[i]]} holds the leaves of cluster \code{i} on a tree
+from an hclust.
 }
 \description{
 Draws the tree with \code{\link[=plot_tree]{plot_tree()}}, the branches and labels of each cluster
-in its own colour, and the cut as a dashed line on top. A cluster's colour
-goes to every branch below its top node, and to the branch that leads to
-that node from its parent (for \code{"rectangle"}, across at the parent's height
-and then down); the branches that join clusters above the cut keep the
-colour \code{branch_col}.
+in its own colour, and the cut as a dashed line on top. Colour \code{i} is
+cluster \code{i} as \code{\link[=leaf_clusters]{leaf_clusters()}} numbers it, so a scatter plot coloured by
+\code{leaf_clusters(dend, k)} and the tree drawn beside it agree. A cluster's
+colour goes to every branch below its top node, and to the branch that
+leads to that node from its parent (for \code{"rectangle"}, across at the
+parent's height and then down); the branches above the cut keep the colour
+\code{branch_col}. The cut is given by name, \verb{k = } or \verb{h = }: \code{plot_cut(d, 4)}
+is an error, since \code{\link[=cut]{cut()}} reads a bare number as a height and
+\code{\link[stats:cutree]{stats::cutree()}} as a number of clusters.
 }
 \examples{
-d <- as.dendrogram(hclust(dist(USArrests), "average"))
-plot_cut(d, h = 50)
+hc <- hclust(dist(USArrests), "average")
+d <- as.dendrogram(hc)
+cut <- plot_cut(d, h = 50, legend = TRUE)
+identical(cut$clusters, leaf_clusters(d, h = 50))
+cut$col
+# The same colours in a scatter plot.
+plot(USArrests$Murder, USArrests$Assault, col = cut$col[cut$clusters], pch = 19)
 plot_cut(d, k = 3, horiz = TRUE)
 }

@@ -6,6 +6,7 @@ record_drawing <- function(code) {
   calls$segments <- list()
   calls$text <- list()
   calls$abline <- NULL
+  calls$legend <- NULL
   segments_call <- quote({
     n <- max(length(x0), length(y0), length(x1), length(y1))
     .rec <- get("calls", envir = .quillfen_recorder)
@@ -22,6 +23,10 @@ record_drawing <- function(code) {
     .rec <- get("calls", envir = .quillfen_recorder)
     .rec$abline[[length(.rec$abline) + 1L]] <- list(h = h, v = v)
   })
+  legend_call <- quote({
+    .rec <- get("calls", envir = .quillfen_recorder)
+    .rec$legend[[length(.rec$legend) + 1L]] <- list(legend = legend, fill = fill)
+  })
   recorder <- new.env()
   recorder$calls <- calls
   assign(".quillfen_recorder", recorder, envir = globalenv())
@@ -30,11 +35,13 @@ record_drawing <- function(code) {
     trace("segments", segments_call, print = FALSE, where = asNamespace("graphics"))
     trace("text.default", text_call, print = FALSE, where = asNamespace("graphics"))
     trace("abline", abline_call, print = FALSE, where = asNamespace("graphics"))
+    trace("legend", legend_call, print = FALSE, where = asNamespace("graphics"))
   })
   withr::defer(suppressMessages({
     untrace("segments", where = asNamespace("graphics"))
     untrace("text.default", where = asNamespace("graphics"))
     untrace("abline", where = asNamespace("graphics"))
+    untrace("legend", where = asNamespace("graphics"))
   }))
   grDevices::pdf(NULL)
   withr::defer(grDevices::dev.off())
@@ -122,35 +129,79 @@ test_that("plot_tree() draws what plot() draws, in one segments() and one text()
   }
 })
 
-test_that("plot_cut() colours the branches and labels of each cluster", {
-  d <- as.dendrogram(hclust(dist(USArrests), "average"))
-  palette <- c("red", "green3", "blue", "orange")
-  for (horiz in c(FALSE, TRUE)) {
-    drawing <- record_drawing(parts <- plot_cut(d, k = 4, col = palette, horiz = horiz))
-    expect_identical(parts, cut_lower(d, h = cut_heights_for(d, 4)$lower))
-    along_tree <- unname(leaf_clusters(d, k = 4)[labels(d)])
-    along_tree <- match(along_tree, unique(along_tree))
-    expect_identical(drawing$text[[1]]$col, palette[along_tree])
+# The colour each segment and label of an increasing tree should have for a
+# cut at `h`: a node at or below the cut takes the colour of the cluster that
+# `clusters` (cutree()'s numbers, by label) gives its first leaf; the others
+# take `above`.
+expected_colours <- function(seg, clusters, h, palette, above, horiz) {
+  height <- if (horiz) seg$segments$x else seg$segments$y
+  node <- seg$segments$node
+  # The lower end of each node's segments is at its own height.
+  own <- tapply(if (horiz) pmin(seg$segments$x, seg$segments$xend)
+                else pmin(seg$segments$y, seg$segments$yend), node, min)
+  first_leaf <- findInterval(node - 1L, seg$leaves$node) + 1L
+  inside <- own[as.character(node)] <= h
+  col <- rep(above, length(node))
+  col[inside] <- palette[clusters[seg$leaves$label[first_leaf[inside]]]]
+  list(segments = unname(col), labels = unname(palette[clusters[seg$leaves$label]]))
+}
+
+test_that("plot_cut() draws colour i for cluster i of leaf_clusters(), on every branch and label", {
+  palette <- grDevices::hcl.colors(20)
+  trees <- list(USArrests = hclust(dist(USArrests), "average"),
+                mtcars = hclust(dist(mtcars), "complete"))
+  for (name in names(trees)) for (horiz in c(FALSE, TRUE)) {
+    hc <- trees[[name]]
+    d <- as.dendrogram(hc)
     seg <- tree_segments(d, horiz = horiz)
-    col <- drawing$segments[[1]]$col
-    leaf_rows <- match(seg$leaves$node, seg$segments$node)
-    expect_identical(col[leaf_rows], palette[along_tree])
-    # The two branches from the root lie above the cut.
-    expect_identical(col[seg$segments$node %in% c(2L, 2L + nobs(d[[1]]) * 2L - 1L)],
-                     rep("black", 4))
+    for (cut in list(list(h = 50), list(k = 4), list(k = 6))) {
+      info <- paste(name, horiz, names(cut), cut[[1]])
+      drawing <- record_drawing(shown <- do.call(plot_cut, c(list(d), cut, col = list(palette),
+                                                              horiz = horiz, legend = TRUE)))
+      clusters <- do.call(cutree, c(list(hc), cut))
+      h <- if (is.null(cut$h)) cut_heights_for(d, cut$k)$lower else cut$h
+      want <- expected_colours(seg, clusters, h, palette, "black", horiz)
+      expect_identical(drawing$segments[[1]]$col, want$segments, info = info)
+      expect_identical(drawing$text[[1]]$col, want$labels, info = info)
+      # The legend and the result say the same.
+      n <- max(clusters)
+      expect_identical(drawing$legend[[1]], list(legend = seq_len(n), fill = palette[seq_len(n)]))
+      expect_identical(shown$clusters, clusters, info = info)
+      expect_identical(shown$col, palette[seq_len(n)])
+      expect_identical(names(shown$trees), as.character(seq_len(n)))
+      for (i in seq_len(n)) {
+        expect_true(all(clusters[labels(shown$trees[[i]])] == i), info = info)
+      }
+    }
   }
-  # Labels in colours of their own; the branches keep the clusters'.
-  drawing <- record_drawing(plot_cut(d, k = 4, col = palette, label_col = "grey20"))
-  expect_identical(drawing$text[[1]]$col, "grey20")
-  plain <- record_drawing(plot_cut(d, k = 4, col = palette))
-  expect_identical(drawing$segments[[1]]$col, plain$segments[[1]]$col)
+})
+
+test_that("plot_cut() recycles a short col with a warning, and label_col replaces the labels' colours", {
+  d <- as.dendrogram(hclust(dist(USArrests), "average"))
+  w <- NULL
+  drawing <- record_drawing(withCallingHandlers(shown <- plot_cut(d, h = 50, col = c("red", "blue")),
+                                                warning = function(cond) {
+                                                  w <<- cond
+                                                  invokeRestart("muffleWarning")
+                                                }))
+  expect_identical(conditionMessage(w),
+                   "`col` has 2 colours for 5 clusters: recycled, so clusters share colours.")
+  expect_identical(conditionCall(w), quote(plot_cut(d, h = 50, col = c("red", "blue"))))
+  expect_identical(shown$col, rep_len(c("red", "blue"), 5))
+  expect_identical(drawing$text[[1]]$col, shown$col[leaf_clusters(d, h = 50)[labels(d)]],
+                   ignore_attr = TRUE)
+  expect_null(drawing$legend)
+  plain <- record_drawing(plot_cut(d, k = 4))
+  grey <- record_drawing(plot_cut(d, k = 4, label_col = "grey20"))
+  expect_identical(grey$text[[1]]$col, "grey20")
+  expect_identical(grey$segments[[1]]$col, plain$segments[[1]]$col)
 })
 
 test_that("plot_cut() draws the line where the cut gives k clusters, at either end", {
   d <- as.dendrogram(hclust(dist(USArrests), "average"))
   merges <- sort(node_heights(d, leaves = FALSE))
   for (k in c(1L, 4L, 50L)) {
-    drawing <- record_drawing(parts <- plot_cut(d, k = k))
+    drawing <- record_drawing(parts <- plot_cut(d, k = k)$trees)
     expect_length(parts, k)
     line <- drawing$abline[[1]]$h
     expect_identical(count_clusters(d, line), k)
@@ -159,13 +210,13 @@ test_that("plot_cut() draws the line where the cut gives k clusters, at either e
   expect_identical(line, merges[[1]] / 2)
   leaf <- d
   while (!stats::is.leaf(leaf)) leaf <- leaf[[2]]
-  drawing <- record_drawing(parts <- plot_cut(leaf, k = 1))
-  expect_identical(parts, cut_lower(leaf, h = 0))
+  drawing <- record_drawing(parts <- plot_cut(leaf, k = 1)$trees)
+  expect_identical(parts, setNames(cut_lower(leaf, h = 0), "1"))
   expect_null(drawing$abline)
   # Every leaf its own cluster, with no height between the leaves and the
   # lowest merge: no line, where a line at that merge would give fewer.
   tied <- as.dendrogram(hclust(dist(c(1, 1, 2))))
-  drawing <- record_drawing(parts <- plot_cut(tied, k = 3))
+  drawing <- record_drawing(parts <- plot_cut(tied, k = 3)$trees)
   expect_length(parts, 3L)
   expect_null(drawing$abline)
 })
@@ -181,7 +232,7 @@ test_that("plot_cut() and plot_tree() do not change a tree whose leaves are envi
                     height = 1, midpoint = 0.5)), members = 3L, height = 3, midpoint = 0.75,
                     class = "dendrogram")
   record_drawing({
-    expect_identical(plot_cut(tree, h = 2), cut_lower(tree, h = 2))
+    expect_identical(unname(plot_cut(tree, h = 2)$trees), cut_lower(tree, h = 2))
     plot_tree(tree)
   })
   for (leaf in leaves) expect_null(attr(leaf, "class"))
@@ -256,10 +307,10 @@ test_that("the drawing functions report a tree's faults once, with the user's ca
   expect_identical(collect_warnings(plot_cut(below, h = 60)), missing_height)
   err <- tryCatch(plot_tree(d, col = "no such colour"), error = identity)
   expect_identical(conditionCall(err), quote(plot_tree(d, col = "no such colour")))
-  err <- tryCatch(plot_cut(d, h = 30, label_col = "grey20", col = "no such colour"),
+  err <- tryCatch(plot_cut(d, h = 30, label_col = "grey20", col = rep("no such colour", 6)),
                   error = identity)
   expect_identical(conditionCall(err),
-                   quote(plot_cut(d, h = 30, label_col = "grey20", col = "no such colour")))
+                   quote(plot_cut(d, h = 30, label_col = "grey20", col = rep("no such colour", 6))))
   w <- tryCatch(plot_tree(d, lwd = "thick"), warning = identity)
   expect_identical(conditionCall(w), quote(plot_tree(d, lwd = "thick")))
   # An error in the caller's own argument keeps its call, and an argument
@@ -273,8 +324,9 @@ test_that("the drawing functions report a tree's faults once, with the user's ca
 test_that("plot_cut() draws a tree with an empty list, and plot_tree() a frame", {
   d <- as.dendrogram(hclust(dist(USArrests[1:6, ]), "average"))
   d[[2]] <- structure(list(), height = 10)
-  drawing <- record_drawing(parts <- plot_cut(d, h = 30, col = c("red", "blue")))
-  expect_identical(parts, cut_lower(d, h = 30))
+  drawing <- record_drawing(parts <- plot_cut(d, h = 30, col = c("red", "blue"))$trees)
+  # The empty list is no cluster.
+  expect_identical(unname(parts), cut_lower(d, h = 30)[-3])
   # The empty list's two segments keep the colour of the branches above the cut.
   expect_identical(drawing$segments[[1]]$col, c("black", "black", "red", "red", "blue",
                                                 "blue", "black", "black"))

@@ -330,7 +330,7 @@ test_that("R code run by a walk that changes the caller's tree changes a copy", 
     list("Quillfen_Rcpp_get_dend_heights", by_warning, list(TRUE, TRUE)),
     list("Quillfen_Rcpp_k_per_height", by_warning, list(-1)),
     list("Quillfen_leaf_clusters", by_warning, list(-1, FALSE, NULL, TRUE)),
-    list("Quillfen_tree_segments", by_warning, list(FALSE, FALSE, FALSE, FALSE))
+    list("Quillfen_tree_segments", by_warning, list(FALSE, FALSE, FALSE, NULL))
   )
   for (case in cases) {
     expected <- suppressWarnings(do.call(call_routine, c(case[[1]], list(make_tree(case[[2]])),

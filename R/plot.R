@@ -3,16 +3,22 @@
 #' The segments that [plot()][stats::plot.dendrogram()] draws for a tree, with
 #' the same `type`, `center` and `horiz`, computed in one walk, at any depth.
 #' Leaves sit at 1..n in tree order. The segments come in the form that
-#' ggplot2's `geom_segment()` takes.
+#' ggplot2's `geom_segment()` takes. Given a cut, by name (`k = ` or `h = `,
+#' as in [plot_cut()]), each segment and each leaf also carries its cluster,
+#' numbered as [leaf_clusters()] numbers them, so a tree coloured by cluster
+#' takes one `aes(colour = )`.
 #'
 #' Each node but the root has one segment (`"triangle"`) or two
 #' (`"rectangle"`: across at its parent's height, then down to its own) that
 #' lead to it from its parent; `node` numbers the nodes in pre-order, the root
-#' being node 1. A tree of one leaf has the short root edge that `plot()` draws
-#' above it. Node positions come from the tree's structure (a node sits midway
-#' between its first and last child, or between its first and last leaf when
-#' `center = TRUE`), not from its `"midpoint"` and `"members"` attributes,
-#' which agree for trees made by [stats::as.dendrogram()]. Nor is
+#' being node 1. A node's segments belong to its cluster when the node is at
+#' or below the cut (its height, or that of a node above it, is at or below
+#' the cut height), a leaf's always; the segments of the nodes above the cut
+#' have cluster `NA`. A tree of one leaf has the short root edge that `plot()`
+#' draws above it. Node positions come from the tree's structure (a node sits
+#' midway between its first and last child, or between its first and last
+#' leaf when `center = TRUE`), not from its `"midpoint"` and `"members"`
+#' attributes, which agree for trees made by [stats::as.dendrogram()]. Nor is
 #' `"x.member"` read, which [cut()][stats::cut.dendrogram()] gives its
 #' `upper` part so that `plot()` spreads each branch over the places of the
 #' leaves below it: here each branch of that part is one leaf, at 1..n.
@@ -23,9 +29,14 @@
 #' @param center Whether a node sits midway between its first and last leaf
 #'   rather than between its first and last child.
 #' @param horiz Whether the tree lies on its side, heights along x.
+#' @param ... Must be empty: the cut is named.
+#' @param k,h A cut, given by name: a number of clusters or a height (one
+#'   number, one of the two), or neither for no cut. The errors for a `k`
+#'   that no cut gives are those of [leaf_clusters()].
 #' @return A list of two data frames: `segments`, with columns `x`, `y`,
 #'   `xend`, `yend` and `node`; and `leaves`, with columns `x`, `y`, `label`
-#'   and `node`, one row per leaf in tree order. `label` is the leaf's label
+#'   and `node`, one row per leaf in tree order. Given a cut, both have a
+#'   column `cluster` too. `label` is the leaf's label
 #'   as `plot()` draws it when it is one string, number (complex included) or
 #'   logical value (a string as it is, anything else as its [as.character()]
 #'   method gives it, so a factor's level and a date's text), and `NA` (no
@@ -34,14 +45,36 @@
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
 #' tree_segments(d)
+#'
+#' # A tree coloured by cluster with ggplot2: colour i is cluster i of
+#' # leaf_clusters(), as in plot_cut().
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   d <- as.dendrogram(hclust(dist(USArrests), "average"))
+#'   drawn <- tree_segments(d, k = 4)
+#'   colours <- grDevices::hcl.colors(4, "Dark 3")
+#'   library(ggplot2)
+#'   print(ggplot() +
+#'     geom_segment(aes(x, y, xend = xend, yend = yend, colour = factor(cluster)),
+#'                  data = drawn$segments) +
+#'     geom_text(aes(x, y, label = label, colour = factor(cluster)), data = drawn$leaves,
+#'               angle = 90, hjust = 1, nudge_y = -2, size = 2.5) +
+#'     scale_colour_manual(values = colours, na.value = "grey30", name = "cluster") +
+#'     scale_y_continuous(expand = expansion(mult = c(0.25, 0.05))) +
+#'     theme_minimal())
+#' }
 tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
-                          horiz = FALSE) {
+                          horiz = FALSE, ..., k = NULL, h = NULL) {
   call <- sys.call()
+  check_cut_named(substitute(list(...)), call, dots_only = TRUE)
   tree <- as_tree(dend, call)
   type <- check_type(type, call)
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
-  tree_layout(tree, type, center, horiz, call)[c("segments", "leaves")]
+  if (is.null(k) && is.null(h)) {
+    return(tree_layout(tree, type, center, horiz, call)[c("segments", "leaves")])
+  }
+  cut <- check_one_cut(h, k, call)
+  layout_of_cut(tree, type, center, horiz, cut, call)[c("segments", "leaves")]
 }
 
 #' Plot a dendrogram, fast
@@ -208,10 +241,9 @@ plot_cut <- function(dend, ..., k = NULL, h = NULL, col = NULL,
 # The layout with the clusters of `cut` (from check_one_cut()), or
 # leaf_clusters()'s error for a k that no cut gives.
 layout_of_cut <- function(tree, type, center, horiz, cut, call) {
-  layout <- tree_layout(tree, type, center, horiz, call, cut = cut$values)
-  if (is.na(layout$ends[[1L]])) {
-    clusters_of(tree, cut, call)
-  }
+  walks <- warning_once_per_tree()
+  layout <- walks$first(tree_layout(tree, type, center, horiz, call, cut = cut$values))
+  if (is.na(layout$ends[[1L]])) walks$again(clusters_of(tree, cut, call))
   layout
 }
 

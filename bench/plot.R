@@ -1,14 +1,35 @@
 # plot_tree() against stats' plot() of the same dendrogram, both drawn to a null
-# device, and plot_tree() alone on a 10^6-leaf chain.
+# device; plot_tree() alone on a 10^6-leaf chain; and at 10^6 leaves,
+# tree_segments() with a cut against the same call without one.
 #
 #   Rscript bench/plot.R           # 10^4 random and chain, 10^5 random
 #   Rscript bench/plot.R --full    # also the 10^5 chain, which plot() takes many minutes on
+#   Rscript bench/plot.R --segments   # only the cut against no cut
 #
 # The two sides alternate round by round in one process; the figure is the
 # median of the per-round ratios.
 full <- "--full" %in% commandArgs(trailingOnly = TRUE)
+segments_only <- "--segments" %in% commandArgs(trailingOnly = TRUE)
 library(Quillfen)
 source(file.path("bench", "trees.R"))
+source(file.path("bench", "timing.R"))
+
+# tree_segments(d, k = 10) and tree_segments(d, h = ) over tree_segments(d),
+# in alternating rounds: the clusters come from the layout's own walk.
+segments_with_cut <- function() {
+  for (shape in c("random", "chain")) {
+    d <- as_dendrogram_fast(shaped_hclust(shape, 1e6L))
+    h <- cut_heights_for(d, 10)$lower
+    t <- time_rounds(k = quote(tree_segments(d, k = 10)), h = quote(tree_segments(d, h = h)),
+                     none = quote(tree_segments(d)), rounds = 9, before = quote(gc()))
+    cat(sprintf(paste0("tree_segments(), 10^6-leaf %s: no cut %.3f s; k = 10 %.3f s ",
+                       "(ratio %.2f); h %.3f s (ratio %.2f)\n"),
+                shape, t$seconds[["none"]], t$seconds[["k"]], round_ratio(t, "k", "none"),
+                t$seconds[["h"]], round_ratio(t, "h", "none")))
+  }
+}
+segments_with_cut()
+if (segments_only) quit(save = "no")
 
 seconds <- function(code) {
   start <- Sys.time()

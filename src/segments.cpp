@@ -163,27 +163,15 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 struct layout_clusters {
   bool possible = true;
   double lower = NA_REAL, upper = NA_REAL;  // the cuts that give the same clusters
-  std::vector<int> of_node;                 // 0 for a node above the cut or without leaves
-  std::vector<int> of_leaf;                 // by tree position
-};
+  std::vector<int> top;      // the highest whole node at or above each node, or -1
+  std::vector<int> of_leaf;  // by tree position
 
-// The smallest height on the path from the root to each list, NaN heights
-// left out (NaN when all are): a list is whole under a cut at or above it.
-std::vector<double> whole_from(const node_layout& layout, const std::vector<char>& leaf) {
-  size_t nodes = layout.parent.size();
-  std::vector<double> lowest(nodes, -infinity);
-  for (size_t v = 0; v < nodes; ++v) {
-    if (leaf[v]) continue;
-    double height = layout.height[v];
-    int p = layout.parent[v] - 1;
-    if (p >= 0) {
-      double above = lowest[p];
-      if (std::isnan(height) || (!std::isnan(above) && above < height)) height = above;
-    }
-    lowest[v] = height;
+  // The cluster of node `v`'s segments: NA above the cut or without leaves.
+  int of_node(const node_layout& layout, size_t v) const {
+    if (top[v] < 0 || layout.first_leaf[v] > layout.last_leaf[v]) return NA_INTEGER;
+    return of_leaf[layout.first_leaf[v] - 1];
   }
-  return lowest;
-}
+};
 
 // The cuts [lower, upper) that give k clusters. Neighbouring leaves join at
 // the lowest list above both: a list with c children that hold leaves joins
@@ -198,6 +186,7 @@ bool cut_for_k(const node_layout& layout, const std::vector<char>& leaf,
     if (layout.first_leaf[v] <= layout.last_leaf[v]) ++holding[layout.parent[v] - 1];
   }
   std::vector<double> joins;
+  joins.reserve(n);
   long never = 0;
   for (size_t v = 0; v < nodes; ++v) {
     if (leaf[v] || holding[v] < 2) continue;
@@ -222,67 +211,68 @@ bool cut_for_k(const node_layout& layout, const std::vector<char>& leaf,
   return true;
 }
 
+// Leaves that hold 1..n number the clusters by first appearance in
+// observation order, as leaf_clusters() does; others keep tree order.
+void number_by_observation(const node_layout& layout, int runs,
+                           std::vector<int>& of_leaf) {
+  if (!layout.numbered) return;
+  size_t n = of_leaf.size();
+  std::vector<int> run_of(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    int o = layout.observations[i];
+    if (o < 1 || static_cast<size_t>(o) > n || run_of[o] != 0) return;
+    run_of[o] = of_leaf[i];
+  }
+  std::vector<int> number(runs + 1, 0);
+  int next = 0;
+  for (size_t o = 1; o <= n; ++o) {
+    if (number[run_of[o]] == 0) number[run_of[o]] = ++next;
+  }
+  for (size_t i = 0; i < n; ++i) of_leaf[i] = number[of_leaf[i]];
+}
+
 layout_clusters cluster_layout(const node_layout& layout, double cut, int k) {
   layout_clusters out;
   size_t nodes = layout.parent.size();
   size_t n = layout.leaf_nodes.size();
   std::vector<char> leaf(nodes, 0);
   for (size_t i = 0; i < n; ++i) leaf[layout.leaf_nodes[i] - 1] = 1;
-  std::vector<double> lowest = whole_from(layout, leaf);
+  // The smallest height on the path from the root to each list, NaN heights
+  // left out (NaN when all are): a list is whole under a cut at or above it.
+  std::vector<double> lowest(nodes, -infinity);
+  for (size_t v = 0; v < nodes; ++v) {
+    if (leaf[v]) continue;
+    double height = layout.height[v];
+    int p = layout.parent[v] - 1;
+    if (p >= 0) {
+      double above = lowest[p];
+      if (std::isnan(height) || (!std::isnan(above) && above < height)) height = above;
+    }
+    lowest[v] = height;
+  }
   if (k > 0) {
     out.possible = cut_for_k(layout, leaf, lowest, k, &out.lower, &out.upper);
     if (!out.possible) return out;
     cut = out.lower;
   }
-  // The highest whole node at or above each node, -1 for none.
-  std::vector<int> top(nodes, -1);
+  // Pre-order meets the leaves in tree order, and the clusters are runs of
+  // them: numbered left to right first.
+  out.top.assign(nodes, -1);
+  out.of_leaf.resize(n);
+  int runs = 0, last_top = -1;
+  size_t leaves = 0;
   for (size_t v = 0; v < nodes; ++v) {
     if (!leaf[v] && !(lowest[v] <= cut)) continue;
     int p = layout.parent[v] - 1;
-    top[v] = p >= 0 && top[p] >= 0 ? top[p] : static_cast<int>(v);
+    int top = p >= 0 && out.top[p] >= 0 ? out.top[p] : static_cast<int>(v);
+    out.top[v] = top;
+    if (!leaf[v]) continue;
+    if (top != last_top) ++runs;
+    last_top = top;
+    out.of_leaf[leaves++] = runs;
   }
-  // Clusters are runs of leaves in tree order, numbered left to right first.
-  out.of_leaf.resize(n);
-  int runs = 0;
-  for (size_t i = 0; i < n; ++i) {
-    int v = layout.leaf_nodes[i] - 1;
-    if (i == 0 || top[v] != top[layout.leaf_nodes[i - 1] - 1]) ++runs;
-    out.of_leaf[i] = runs;
-  }
-  // Leaves that hold 1..n number the clusters by first appearance in
-  // observation order instead.
-  if (layout.read_observations && layout.numbered) {
-    std::vector<int> run_of(n + 1, 0);
-    bool permutation = true;
-    for (size_t i = 0; i < n && permutation; ++i) {
-      int o = layout.observations[i];
-      if (o < 1 || static_cast<size_t>(o) > n || run_of[o] != 0) {
-        permutation = false;
-      } else {
-        run_of[o] = out.of_leaf[i];
-      }
-    }
-    if (permutation) {
-      std::vector<int> number(runs + 1, 0);
-      int next = 0;
-      for (size_t o = 1; o <= n; ++o) {
-        if (number[run_of[o]] == 0) number[run_of[o]] = ++next;
-      }
-      for (size_t i = 0; i < n; ++i) out.of_leaf[i] = number[out.of_leaf[i]];
-    }
-  }
-  out.of_node.assign(nodes, 0);
-  for (size_t v = 0; v < nodes; ++v) {
-    if (top[v] >= 0 && layout.first_leaf[v] <= layout.last_leaf[v]) {
-      out.of_node[v] = out.of_leaf[layout.first_leaf[v] - 1];
-    }
-  }
+  number_by_observation(layout, runs, out.of_leaf);
   return out;
-}
-
-int cluster_or_na(const layout_clusters& clusters, R_xlen_t v) {
-  int c = clusters.of_node[v];
-  return c == 0 ? NA_INTEGER : c;
 }
 
 SEXP real_column(SEXP columns, int i, R_xlen_t n) {
@@ -362,7 +352,7 @@ SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, SEXP cut,
       x1[s] = x[v];
       y1[s] = height[v];
       node[s] = static_cast<int>(v + 1);
-      if (numbered) cluster[s] = cluster_or_na(clusters, v);
+      if (numbered) cluster[s] = clusters.of_node(layout, v);
       ++s;
       continue;
     }
@@ -375,7 +365,7 @@ SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, SEXP cut,
     x1[s + 1] = x[v];
     y1[s + 1] = height[v];
     node[s] = node[s + 1] = static_cast<int>(v + 1);
-    if (numbered) cluster[s] = cluster[s + 1] = cluster_or_na(clusters, v);
+    if (numbered) cluster[s] = cluster[s + 1] = clusters.of_node(layout, v);
     s += 2;
   }
 

@@ -176,6 +176,81 @@ test_that("plot_cut() draws colour i for cluster i of leaf_clusters(), on every 
   }
 })
 
+test_that("tree_segments() gives each segment and leaf its cluster, numbered as leaf_clusters()", {
+  trees <- list(USArrests = hclust(dist(USArrests), "average"),
+                mtcars = hclust(dist(mtcars), "ward.D2"))
+  for (name in names(trees)) for (horiz in c(FALSE, TRUE)) {
+    hc <- trees[[name]]
+    d <- as.dendrogram(hc)
+    for (cut in list(list(h = 50), list(k = 2), list(k = 7))) {
+      info <- paste(name, horiz, names(cut), cut[[1]])
+      got <- do.call(tree_segments, c(list(d), cut, horiz = horiz))
+      plain <- tree_segments(d, horiz = horiz)
+      expect_identical(got$segments[1:5], plain$segments, info = info)
+      clusters <- do.call(cutree, c(list(hc), cut))
+      h <- if (is.null(cut$h)) cut_heights_for(d, cut$k)$lower else cut$h
+      want <- expected_colours(plain, clusters, h, seq_len(max(clusters)), NA_integer_, horiz)
+      expect_identical(got$segments$cluster, want$segments, info = info)
+      expect_identical(got$leaves$cluster, want$labels, info = info)
+      expect_identical(do.call(tree_segments, c(list(hc), cut, horiz = horiz)), got)
+    }
+  }
+  # Triangles and centred nodes carry the same clusters, node by node.
+  d <- as.dendrogram(hclust(dist(mtcars), "complete"))
+  rect <- tree_segments(d, k = 5)$segments
+  for (center in c(FALSE, TRUE)) {
+    tri <- tree_segments(d, "triangle", center, k = 5)$segments
+    expect_identical(tri$cluster, rect$cluster[match(tri$node, rect$node)])
+  }
+  # Leaves that do not hold 1..n number the clusters in tree order, as
+  # leaf_clusters() does; a single leaf is one cluster.
+  branch <- as.dendrogram(hclust(dist(USArrests), "average"))[[2]]
+  got <- tree_segments(branch, h = 30)$leaves
+  expect_identical(got$cluster, unname(leaf_clusters(branch, h = 30)[got$label]))
+  leaf <- branch
+  while (!stats::is.leaf(leaf)) leaf <- leaf[[1]]
+  one <- tree_segments(leaf, k = 1)
+  expect_identical(c(one$segments$cluster, one$leaves$cluster), c(1L, 1L))
+})
+
+test_that("tree_segments() and plot_cut() give leaf_clusters()'s errors for a bad cut", {
+  tied <- as.dendrogram(hclust(dist(c(1, 2, 3, 4, 5, 7)), "single"))
+  for (f in c("tree_segments", "plot_cut")) {
+    for (cut in list(list(k = 3), list(k = 7), list(k = 0), list(k = 2, h = 1))) {
+      code <- as.call(c(as.name(f), quote(tied), cut))
+      err <- tryCatch(record_drawing(eval(code)), error = identity)
+      expect_identical(conditionCall(err), code)
+      same <- tryCatch(do.call(leaf_clusters, c(list(tied), cut)), error = identity)
+      expect_identical(conditionMessage(err), conditionMessage(same))
+    }
+  }
+  expect_error(tree_segments(tied, 4), "`type` must be \"rectangle\" or \"triangle\", not a number.")
+  expect_error(tree_segments(tied, "triangle", FALSE, FALSE, 4),
+               "The cut must be given by name: `h = 4` cuts at height 4, `k = 4` into 4 clusters.",
+               fixed = TRUE)
+})
+
+test_that("the ggplot2 example of tree_segments() colours the tree as leaf_clusters() numbers it", {
+  skip_if_not_installed("ggplot2")
+  # The example of the help page.
+  hc <- hclust(dist(USArrests), "average")
+  d <- as.dendrogram(hc)
+  drawn <- tree_segments(d, k = 4)
+  colours <- grDevices::hcl.colors(4, "Dark 3")
+  p <- ggplot2::ggplot() +
+    ggplot2::geom_segment(ggplot2::aes(x, y, xend = xend, yend = yend, colour = factor(cluster)),
+                          data = drawn$segments) +
+    ggplot2::geom_text(ggplot2::aes(x, y, label = label, colour = factor(cluster)),
+                       data = drawn$leaves, angle = 90, hjust = 1, nudge_y = -2, size = 2.5) +
+    ggplot2::scale_colour_manual(values = colours, na.value = "grey30", name = "cluster")
+  built <- ggplot2::ggplot_build(p)$data
+  want <- expected_colours(tree_segments(d), cutree(hc, 4), cut_heights_for(d, 4)$lower,
+                           colours, "grey30", FALSE)
+  expect_identical(built[[1]]$colour, want$segments)
+  expect_identical(built[[2]]$colour, want$labels)
+  expect_identical(built[[2]]$label, labels(d))
+})
+
 test_that("plot_cut() recycles a short col with a warning, and label_col replaces the labels' colours", {
   d <- as.dendrogram(hclust(dist(USArrests), "average"))
   w <- NULL

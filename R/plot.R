@@ -96,11 +96,26 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
 #' labels instead. A leaf whose label `tree_segments()` gives as `NA` (a
 #' plotmath expression or a list, say, which `plot()` draws) has no label.
 #'
+#' @section Labels:
+#' By default (`labels = NA`) the labels are drawn when they can be read: when
+#' neighbouring leaves lie at least two thirds of a label's height apart on
+#' the device (the height of "M" at the smallest `label_cex`), as 50 leaves
+#' do across a 7-inch device. Past that, as a few thousand leaves are on any
+#' screen, the labels would merge into a bar: they are left out, with a
+#' message that says so, and the tree is drawn in the time it takes without
+#' them. `labels = TRUE` draws them all the same.
+#'
+#' Drawn labels fit in the plot region: the height axis reaches below the
+#' leaves (beyond them, on its side) by the length of the longest label, up
+#' to half the region, unless `ylim` (`xlim` when `horiz`) is given. The axis
+#' shows the heights from 0 up.
+#'
 #' @inheritParams tree_segments
 #' @param col,lty,lwd Colour, line type and width of the branches, recycled
 #'   over the segments of `tree_segments()`; `col` must hold at least one
 #'   colour.
-#' @param labels Whether to draw the leaf labels.
+#' @param labels Whether to draw the leaf labels: `TRUE` or `FALSE`, or `NA`,
+#'   the default, to draw them when they can be read (see "Labels").
 #' @param label_cex,label_col Size and colour of the labels, recycled over the
 #'   leaves in tree order; `label_cex` must hold at least one number and
 #'   `label_col` at least one colour when the labels are drawn.
@@ -114,7 +129,7 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
 #' plot_tree(d, main = "USArrests", ylab = "height", label_cex = 0.6)
 plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
                       horiz = FALSE, col = graphics::par("col"), lty = graphics::par("lty"),
-                      lwd = graphics::par("lwd"), labels = TRUE, label_cex = 1,
+                      lwd = graphics::par("lwd"), labels = NA, label_cex = 1,
                       label_col = graphics::par("col"), main = NULL, sub = NULL,
                       xlab = "", ylab = "", ...) {
   call <- sys.call()
@@ -122,9 +137,9 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
   type <- check_type(type, call)
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
-  check_flag(labels, "labels", call)
+  check_labels_flag(labels, call)
   check_colours(col, "col", call)
-  if (labels) {
+  if (!isFALSE(labels)) {
     check_sizes(label_cex, "label_cex", call)
     check_colours(label_col, "label_col", call)
   }
@@ -188,7 +203,7 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 plot_cut <- function(dend, ..., k = NULL, h = NULL, col = NULL,
                      type = c("rectangle", "triangle"), center = FALSE, horiz = FALSE,
                      branch_col = graphics::par("col"), lty = graphics::par("lty"),
-                     lwd = graphics::par("lwd"), labels = TRUE, label_cex = 1,
+                     lwd = graphics::par("lwd"), labels = NA, label_cex = 1,
                      label_col = NULL, legend = FALSE) {
   call <- sys.call()
   check_cut_named(substitute(list(...)), call)
@@ -197,12 +212,12 @@ plot_cut <- function(dend, ..., k = NULL, h = NULL, col = NULL,
   type <- check_type(type, call)
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
-  check_flag(labels, "labels", call)
+  check_labels_flag(labels, call)
   check_flag(legend, "legend", call)
   if (!is.null(col)) check_colours(col, "col", call)
   check_colours(branch_col, "branch_col", call)
-  if (labels) check_sizes(label_cex, "label_cex", call)
-  if (labels && !is.null(label_col)) check_colours(label_col, "label_col", call)
+  if (!isFALSE(labels)) check_sizes(label_cex, "label_cex", call)
+  if (!isFALSE(labels) && !is.null(label_col)) check_colours(label_col, "label_col", call)
   walks <- warning_once_per_tree()
   layout <- walks$first(layout_of_cut(tree, type, center, horiz, cut, call))
   clusters <- walks$again(clusters_of(tree, cut, call))
@@ -378,6 +393,13 @@ draw_layout <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_c
 }
 
 # Recycled, no colours would draw nothing at all.
+# TRUE, FALSE, or NA for "when they can be read".
+check_labels_flag <- function(labels, call) {
+  if (!is.logical(labels) || length(labels) != 1L) {
+    abort(sprintf("`labels` must be TRUE, FALSE or NA, not %s.", describe(labels)), call)
+  }
+}
+
 check_colours <- function(x, arg, call) {
   if (length(x) == 0L) {
     stop(errorCondition(sprintf("`%s` must hold at least one colour.", arg), call = call))
@@ -424,10 +446,18 @@ key_band <- function(n) {
 
 draw_frame <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
                        cluster_key = NULL, xlab = "", ylab = "", xlim = NULL, ylim = NULL,
-                       frame.plot = FALSE, ...) {
+                       frame.plot = FALSE, axes = TRUE, ...) {
   leaf_axis <- c(0.5, max(layout$n, 1L) + 0.5) + if (layout$center) c(-0.5, 0.5) else 0
   height_axis <- c(0, layout$top)
   user_ylim <- !is.null(ylim)
+  user_heights <- !is.null(if (horiz) xlim else ylim)
+  user_leaves <- if (horiz) ylim else xlim
+  if (is.null(user_leaves)) user_leaves <- leaf_axis
+  labels <- labels && layout$n != 0L
+  if (is.na(labels)) labels <- labels_readable(layout$n, user_leaves, horiz, label_cex)
+  if (labels && !user_heights) {
+    height_axis[[1L]] <- -label_room(layout$leaves$label, horiz, label_cex, layout$top)
+  }
   if (horiz) {
     if (is.null(xlim)) xlim <- rev(height_axis)
     if (is.null(ylim)) ylim <- leaf_axis
@@ -443,15 +473,48 @@ draw_frame <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_co
   grDevices::dev.hold()
   on.exit(grDevices::dev.flush())
   graphics::plot(0, xlim = xlim, ylim = ylim, type = "n", xlab = xlab, ylab = ylab,
-                 xaxt = if (horiz) "s" else "n", yaxt = if (horiz) "n" else "s",
-                 frame.plot = frame.plot, ...)
+                 xaxt = "n", yaxt = "n", frame.plot = frame.plot, axes = axes, ...)
+  if (axes) {
+    # The heights from 0 up: the room below 0 is the labels'.
+    side <- if (horiz) 1L else 2L
+    ticks <- graphics::axTicks(side)
+    graphics::axis(side, at = ticks[ticks >= 0 | user_heights])
+  }
   seg <- layout$segments
   graphics::segments(seg$x, seg$y, seg$xend, seg$yend, col = col, lty = lty, lwd = lwd)
-  if (labels && layout$n != 0L) draw_labels(layout$leaves, horiz, label_cex, label_col)
+  if (labels) draw_labels(layout$leaves, horiz, label_cex, label_col)
   if (!is.null(cluster_key)) {
     graphics::legend("top", legend = seq_along(cluster_key$col), fill = cluster_key$col,
                      ncol = key$columns, bty = "n", title = "cluster", xpd = TRUE)
   }
+  invisible()
+}
+
+# Whether labels of size `label_cex` can be read at `n` leaves over the leaf
+# axis `leaf_range` (user units) of the device's plot region: neighbours at
+# least two thirds of a label's height apart. A message says when they are
+# left out.
+labels_readable <- function(n, leaf_range, horiz, label_cex) {
+  region <- graphics::par("pin")[[if (horiz) 2L else 1L]]
+  apart <- region / abs(diff(leaf_range))
+  tall <- graphics::strheight("M", units = "inches") * min(unclass(label_cex))
+  if (apart >= 2 / 3 * tall) return(TRUE)
+  message(sprintf(paste0("The %d labels are not drawn: %.2g in. apart, they could not be ",
+                         "read, which needs %.2g in. here. `labels = TRUE` draws them."),
+                  n, apart, 2 / 3 * tall))
+  FALSE
+}
+
+# How far the height axis reaches past the leaves, in heights, for the
+# longest label and its offset: at most half of the plot region.
+label_room <- function(labels, horiz, label_cex, top) {
+  cex <- rep_len(unclass(label_cex), length(labels))
+  labels[is.na(labels)] <- ""
+  long <- max(graphics::strwidth(labels, units = "inches") * cex) +
+    0.75 * graphics::strheight("x", units = "inches") * max(cex)
+  region <- graphics::par("pin")[[if (horiz) 1L else 2L]]
+  share <- min(long / region, 0.5)
+  (if (top > 0) top else 1) * share / (1 - share)
 }
 
 draw_labels <- function(leaves, horiz, label_cex, label_col) {

@@ -5,6 +5,7 @@
 #   Rscript bench/plot.R           # 10^4 random and chain, 10^5 random
 #   Rscript bench/plot.R --full    # also the 10^5 chain, which plot() takes many minutes on
 #   Rscript bench/plot.R --segments   # only the cut against no cut
+#   Rscript bench/plot.R --chain      # only the 10^6 chain, default labels against none
 #
 # The two sides alternate round by round in one process; the figure is the
 # median of the per-round ratios.
@@ -28,7 +29,8 @@ segments_with_cut <- function() {
                 t$seconds[["h"]], round_ratio(t, "h", "none")))
   }
 }
-segments_with_cut()
+chain_only <- "--chain" %in% commandArgs(trailingOnly = TRUE)
+if (!chain_only) segments_with_cut()
 if (segments_only) quit(save = "no")
 
 seconds <- function(code) {
@@ -42,7 +44,7 @@ seconds <- function(code) {
 compare <- function(d, rounds) {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  ours <- function() seconds(plot_tree(d))
+  ours <- function() seconds(plot_tree(d, labels = TRUE))
   base <- function() seconds(plot(d))
   ours()
   t <- matrix(NA_real_, rounds, 2)
@@ -58,7 +60,8 @@ compare <- function(d, rounds) {
   c(plot_tree = median(t[, 1]), plot = median(t[, 2]), speedup = median(t[, 2] / t[, 1]))
 }
 
-cases <- list(c("random", 1e4, 5), c("chain", 1e4, 5), c("random", 1e5, 3))
+cases <- if (chain_only) list() else list(c("random", 1e4, 5), c("chain", 1e4, 5),
+                                          c("random", 1e5, 3))
 if (full) cases <- c(cases, list(c("chain", 1e5, 1)))
 rows <- list()
 for (case in cases) {
@@ -72,11 +75,17 @@ for (case in cases) {
   print(rows[[length(rows)]], row.names = FALSE)
 }
 
+# The default labels on a 10^6-leaf chain (left out, since they could not be
+# read) against labels = FALSE, in alternating rounds.
 chain <- as_dendrogram_fast(shaped_hclust("chain", 1e6L))
 grDevices::pdf(NULL)
-chain_seconds <- seconds(plot_tree(chain))
+chain_t <- time_rounds(default = quote(suppressMessages(plot_tree(chain))),
+                       none = quote(plot_tree(chain, labels = FALSE)), rounds = 3)
 grDevices::dev.off()
+chain_seconds <- chain_t$seconds[["default"]]
 
 cat("\nMedian seconds; speedup is the median of the per-round ratios plot / plot_tree:\n")
 print(do.call(rbind, rows), row.names = FALSE)
-cat(sprintf("plot_tree() of a 10^6-leaf chain: %.2f s\n", chain_seconds))
+cat(sprintf(paste0("plot_tree() of a 10^6-leaf chain: %.2f s with the default labels, ",
+                   "%.2f s with labels = FALSE (ratio %.2f)\n"),
+            chain_seconds, chain_t$seconds[["none"]], chain_t$ratio))

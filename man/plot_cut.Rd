@@ -16,7 +16,7 @@ plot_cut(
   branch_col = graphics::par("col"),
   lty = graphics::par("lty"),
   lwd = graphics::par("lwd"),
-  labels = TRUE,
+  labels = NA,
   label_cex = 1,
   label_col = NULL,
   legend = FALSE
@@ -50,7 +50,8 @@ rather than between its first and last child.}
 type and width of all branches, recycled over the segments of
 \code{tree_segments()}.}
 
-\item{labels}{Whether to draw the leaf labels.}
+\item{labels}{Whether to draw the leaf labels: \code{TRUE} or \code{FALSE}, or \code{NA},
+the default, to draw them when they can be read (see "Labels").}
 
 \item{label_cex}{Size of the labels, recycled over the leaves in tree
 order: at least one number.}

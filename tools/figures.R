@@ -8,7 +8,7 @@ d <- as.dendrogram(hclust(dist(USArrests), "average"))
 dir.create(file.path("man", "figures"), recursive = TRUE, showWarnings = FALSE)
 figure <- file.path("man", "figures", "cut.png")
 png(figure, width = 1000, height = 560, res = 110)
-par(mar = c(7, 4, 3, 1), cex = 0.85)
+par(cex = 0.85)
 plot_cut(d, h = 50, legend = TRUE, main = "USArrests, average linkage, cut at height 50",
          ylab = "height")
 invisible(dev.off())

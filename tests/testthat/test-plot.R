@@ -106,17 +106,33 @@ test_that("tree_segments() places the leaves at 1..n in tree order, with their l
 test_that("plot_tree() draws what plot() draws, in one segments() and one text() call", {
   d <- as.dendrogram(hclust(dist(USArrests), "average"))
   for (horiz in c(FALSE, TRUE)) {
-    base <- record_drawing(plot(d, horiz = horiz))
-    ours <- record_drawing(plot_tree(d, horiz = horiz))
+    base <- record_drawing({
+      plot(d, horiz = horiz)
+      base_usr <- graphics::par("usr")
+    })
+    ours <- record_drawing({
+      plot_tree(d, horiz = horiz)
+      our_usr <- graphics::par("usr")
+      region <- graphics::par("pin")
+    })
     expect_length(ours$segments, 1L)
     expect_length(ours$text, 1L)
     expect_identical(sorted_segments(ours$segments[[1]]),
                      sorted_segments(do.call(rbind, base$segments)))
     base_text <- do.call(rbind, lapply(base$text, function(t) data.frame(x = t$x, y = t$y, labels = t$labels)))
-    expect_equal(ours$text[[1]][c("x", "y")], as.list(base_text[c("x", "y")]))
     expect_identical(ours$text[[1]]$labels, base_text$labels)
+    along <- if (horiz) "y" else "x"
+    expect_equal(ours$text[[1]][[along]], base_text[[along]])
+    # The labels' offset from the leaves (at height 0) is plot()'s, in inches:
+    # the height axis itself reaches further, to hold them.
+    across <- if (horiz) "x" else "y"
+    inches <- function(v, usr) {
+      v / abs(diff(usr[if (horiz) 1:2 else 3:4])) * region[[if (horiz) 1 else 2]]
+    }
+    expect_equal(inches(ours$text[[1]][[across]], our_usr), inches(base_text[[across]], base_usr))
   }
-  # The same plot region, a tree of one leaf and its root edge included.
+  # Without labels, the same plot region, a tree of one leaf and its root
+  # edge included.
   one_leaf <- d
   while (!stats::is.leaf(one_leaf)) one_leaf <- one_leaf[[1]]
   grDevices::pdf(NULL)
@@ -124,9 +140,45 @@ test_that("plot_tree() draws what plot() draws, in one segments() and one text()
   for (tree in list(d, one_leaf)) {
     plot(tree)
     base_region <- graphics::par("usr")
-    plot_tree(tree)
+    plot_tree(tree, labels = FALSE)
     expect_equal(graphics::par("usr"), base_region)
   }
+})
+
+test_that("drawn labels fit the plot region in both orientations", {
+  long <- USArrests
+  rownames(long) <- paste(rownames(long), "with a much longer name")
+  d <- as.dendrogram(hclust(dist(long), "average"))
+  for (horiz in c(FALSE, TRUE)) for (size in c(7, 12)) {
+    grDevices::pdf(NULL, width = size, height = size)
+    plot_tree(d, horiz = horiz, labels = TRUE, label_cex = 0.7)
+    usr <- graphics::par("usr")
+    region <- graphics::par("pin")
+    longest <- max(graphics::strwidth(labels(d), units = "inches", cex = 0.7)) +
+      0.75 * graphics::strheight("x", units = "inches", cex = 0.7)
+    grDevices::dev.off()
+    # The room past the leaves (at height 0) holds the longest label.
+    room <- if (horiz) -usr[[2]] / abs(diff(usr[1:2])) * region[[1]]
+            else -usr[[3]] / diff(usr[3:4]) * region[[2]]
+    expect_gte(room, longest)
+  }
+})
+
+test_that("labels that could not be read are left out by default, with a message", {
+  set.seed(1)
+  d <- as.dendrogram(hclust(dist(matrix(rnorm(4000), 2000)), "average"))
+  drawing <- record_drawing(expect_message(plot_tree(d),
+                                           "The 2000 labels are not drawn: .* in. apart"))
+  expect_length(drawing$text, 0L)
+  expect_length(record_drawing(expect_silent(plot_tree(d, labels = TRUE)))$text, 1L)
+  expect_length(record_drawing(expect_silent(plot_tree(d, labels = FALSE)))$text, 0L)
+  # 50 leaves across a 7-inch device are drawn; on a 2-inch one they are not.
+  small <- as.dendrogram(hclust(dist(USArrests)))
+  expect_length(record_drawing(expect_silent(plot_tree(small)))$text, 1L)
+  grDevices::pdf(NULL, width = 2, height = 7)
+  withr::defer(grDevices::dev.off())
+  expect_message(plot_tree(small), "The 50 labels are not drawn")
+  expect_silent(plot_tree(small, horiz = TRUE))
 })
 
 # The colour each segment and label of an increasing tree should have for a

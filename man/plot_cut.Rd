@@ -24,7 +24,8 @@ plot_cut(
 }
 \arguments{
 \item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first.}
+which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
+to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
 
 \item{...}{Titles and further graphical parameters, as for \code{\link[=plot_tree]{plot_tree()}},
 each by name: a value without a name is an error.}

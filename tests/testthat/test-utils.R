@@ -19,6 +19,30 @@ test_that("only a dendrogram or an hclust is a tree", {
   })
 })
 
+test_that("trees that as.hclust() converts, as cluster's agnes and diana, are taken as their hclust", {
+  skip_if_not_installed("cluster")
+  trees <- list(agnes = cluster::agnes(USArrests, method = "average"),
+                diana = cluster::diana(USArrests))
+  for (name in names(trees)) {
+    tree <- trees[[name]]
+    expect_s3_class(tree, "twins")
+    hc <- stats::as.hclust(tree)
+    calls <- list(count_leaves = list(), leaf_labels = list(), node_heights = list(),
+                  count_clusters = list(c(50, 100)), leaf_clusters = list(4),
+                  cut_heights_for = list(1:4), cut_lower = list(h = 50),
+                  tree_segments = list(k = 3), as_dendrogram_fast = list())
+    for (f in names(calls)) {
+      expect_identical(do.call(f, c(list(tree), calls[[f]])), do.call(f, c(list(hc), calls[[f]])),
+                       info = paste(name, f))
+    }
+    expect_identical(leaf_clusters(tree, 4), cutree(hc, 4))
+    grDevices::pdf(NULL)
+    shown <- plot_cut(tree, k = 3)
+    grDevices::dev.off()
+    expect_identical(shown$clusters, cutree(hc, 3))
+  }
+})
+
 test_that("errors name the call the user made", {
   err <- expect_error(count_leaves(mtcars))
   expect_identical(conditionCall(err), quote(count_leaves(mtcars)))

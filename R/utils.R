@@ -221,16 +221,19 @@ with_user_call <- function(code, call) {
   withCallingHandlers(code, error = renaming_own_errors(call))
 }
 
+# The routine's message in the user's terms; the conversions' own wording
+# ("expecting a single value") is replaced, the library's explanations kept.
 tree_problem <- function(message, attribute) {
-  what <- switch(message,
-    "expecting a single value" = ,
-    "not compatible with requested type" =
-      sprintf("has a node whose \"%s\" attribute is not a single number", attribute),
+  single <- sprintf("`dend` has a node whose \"%s\" attribute is not a single number", attribute)
+  list_only <- "`dend` has an element that is neither a leaf nor a list, and cannot be walked as a list"
+  switch(message,
+    "expecting a single value" = paste0(single, ": it holds several values, or none."),
+    "not compatible with requested type" = paste0(single, ": it is not a number."),
+    "could not convert using R function : as.list" = paste0(list_only, ": as.list() fails on it."),
     "the count exceeds 2147483647, the largest integer R has" =
-      "has more leaves or clusters than an R integer can count",
-    "has an element that is neither a leaf nor a list, and cannot be walked as a list"
+      "`dend` has more leaves or clusters than an R integer can count (2147483647).",
+    sprintf("%s (%s).", list_only, message)
   )
-  sprintf("`dend` %s (%s).", what, message)
 }
 
 # What `x` is, in words, for error messages.

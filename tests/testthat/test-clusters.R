@@ -150,7 +150,8 @@ test_that("many heights at once count as one walk per height does", {
   with_null <- node(leaf("a"), NULL, height = 1)
   expect_identical(suppressWarnings(count_clusters(with_null, cuts)), c(1L, 2L, 1L, 1L))
   err <- expect_error(count_clusters(node(leaf("a"), structure(list(), height = "x"), height = 1),
-                                     c(2, 0, 0, 0)), "not compatible")
+                                     c(2, 0, 0, 0)),
+                      "it is not a number", class = "Rcpp::not_compatible")
 })
 
 test_that("cluster counts beyond R's integers stop with an error", {

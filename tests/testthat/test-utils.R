@@ -168,7 +168,8 @@ test_that("a routine's failure on a bad tree says what is wrong and keeps its cl
   long_height <- node(leaf("a"), node(leaf("b"), leaf("c"), height = c(0, 1)), height = 1)
   err <- expect_error(node_heights(text_height), class = "Rcpp::not_compatible")
   expect_identical(class(err), c("Rcpp::not_compatible", "C++Error", "error", "condition"))
-  expect_match(conditionMessage(err), "not compatible with requested type", fixed = TRUE)
+  expect_identical(conditionMessage(err),
+                   "`dend` has a node whose \"height\" attribute is not a single number: it is not a number.")
   caught <- tryCatch(cut_lower(long_height, h = -1), "Rcpp::not_compatible" = function(e) "caught")
   expect_identical(caught, "caught")
   unconvertible <- node(leaf("a"), new("externalptr"), height = 1)

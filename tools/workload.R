@@ -275,6 +275,12 @@ workload_cases <- function(fx) {
       list(nrow(s$segments), s$leaves$x, s$leaves$label)
     }, list(4L * (length(fx$hc$order) - 1L), as.double(seq_along(fx$hc$order)),
             fx$hc$labels[fx$hc$order])),
+    # The clusters that the layout numbers, in tree order.
+    bushy_segments_cut = list(function() {
+      lapply(list(tree_segments(fx$bushy, h = fx$cuts[[1]]),
+                  tree_segments(fx$bushy, k = fx$cut_counts[[2]])), function(s) s$leaves$cluster)
+    }, list(unname(stats::cutree(fx$hc, h = fx$cuts[[1]])[fx$hc$order]),
+            unname(stats::cutree(fx$hc, k = fx$cut_counts[[2]])[fx$hc$order]))),
     convert = list(function() as_dendrogram_fast(fx$hc), fx$bushy),
     convert_na_heights = list(function() as_dendrogram_fast(fx$hc_na), fx$bushy_na),
     convert_hang = list(function() as_dendrogram_fast(fx$hc, hang = 0.1),

@@ -34,6 +34,7 @@
 #' identical(as_dendrogram_fast(hc), as.dendrogram(hc))
 as_dendrogram_fast <- function(hc, hang = -1) {
   call <- sys.call()
+  if (!missing(hc)) hc <- converted_hclust(hc)
   check_hclust(hc, "hc", call)
   if (!is.numeric(hang) || length(hang) != 1L || is.na(hang)) {
     abort(sprintf("`hang` must be a single number, not %s.", describe(hang)), call)

@@ -5,7 +5,8 @@
 #' a single leaf, taken out of a larger tree, has one leaf.
 #'
 #' @param dend A `"dendrogram"` (a single leaf included), or an `"hclust"`,
-#'   which is converted first.
+#'   which is converted first, or a tree that [stats::as.hclust()] converts
+#'   to one (an `"agnes"` or `"diana"` of the cluster package, say).
 #' @return An integer: the number of leaves.
 #' @seealso [leaf_labels()]; `attr(dend, "members")` holds the same number
 #'   for trees made by [stats::as.dendrogram()].

@@ -4,9 +4,11 @@
 #' `k` clusters, in the shape that [stats::cutree()] gives. A node whose height
 #' is at or below the cut is one cluster, as in [count_clusters()].
 #'
-#' The second argument is `h`, as in [cut()][stats::cut.dendrogram()] and
-#' [count_clusters()], where `cutree()`'s is `k`: name `k` when you give it
-#' (`leaf_clusters(hc, k = 3)`, where `cutree(hc, 3)` would do).
+#' The arguments come in `cutree()`'s order, `k` second and `h` third, so a
+#' call that works with `cutree()` gives `cutree()`'s answer:
+#' `leaf_clusters(hc, 3)` gives 3 clusters, and `leaf_clusters(hc, h = 3)`
+#' cuts at height 3. [cut_lower()] and [plot_cut()], which follow no such
+#' model, take the cut only by name.
 #'
 #' Leaves come in observation order when they hold the observation numbers
 #' 1..n, as the leaves of [stats::as.dendrogram()] of an hclust do; otherwise
@@ -45,9 +47,9 @@
 #' [cut_lower()] take such a list as one leaf, and so count it as one cluster.
 #'
 #' @inheritParams count_leaves
-#' @param h Cut heights: a numeric vector without missing values.
 #' @param k Numbers of clusters: whole numbers from 1 to the number of leaves.
-#'   Give `h` or `k`, not both.
+#'   Give `k` or `h`, not both.
+#' @param h Cut heights: a numeric vector without missing values.
 #' @return For one value, an integer vector of cluster numbers, named by the
 #'   leaf labels when every leaf has a single string label; for several, an
 #'   integer matrix with one column per value, named by the values.
@@ -57,8 +59,8 @@
 #' hc <- hclust(dist(USArrests), "average")
 #' d <- as.dendrogram(hc)
 #' table(leaf_clusters(d, h = 50))
-#' identical(leaf_clusters(d, k = 4), cutree(hc, k = 4))
-leaf_clusters <- function(dend, h = NULL, k = NULL) {
+#' identical(leaf_clusters(d, 4), cutree(hc, 4))
+leaf_clusters <- function(dend, k = NULL, h = NULL) {
   call <- sys.call()
   tree <- as_tree(dend, call)
   cut <- check_cut(h, k, call)

@@ -3,16 +3,22 @@
 #' The segments that [plot()][stats::plot.dendrogram()] draws for a tree, with
 #' the same `type`, `center` and `horiz`, computed in one walk, at any depth.
 #' Leaves sit at 1..n in tree order. The segments come in the form that
-#' ggplot2's `geom_segment()` takes.
+#' ggplot2's `geom_segment()` takes. Given a cut, by name (`k = ` or `h = `,
+#' as in [plot_cut()]), each segment and each leaf also carries its cluster,
+#' numbered as [leaf_clusters()] numbers them, so a tree coloured by cluster
+#' takes one `aes(colour = )`.
 #'
 #' Each node but the root has one segment (`"triangle"`) or two
 #' (`"rectangle"`: across at its parent's height, then down to its own) that
 #' lead to it from its parent; `node` numbers the nodes in pre-order, the root
-#' being node 1. A tree of one leaf has the short root edge that `plot()` draws
-#' above it. Node positions come from the tree's structure (a node sits midway
-#' between its first and last child, or between its first and last leaf when
-#' `center = TRUE`), not from its `"midpoint"` and `"members"` attributes,
-#' which agree for trees made by [stats::as.dendrogram()]. Nor is
+#' being node 1. A node's segments belong to its cluster when the node is at
+#' or below the cut (its height, or that of a node above it, is at or below
+#' the cut height), a leaf's always; the segments of the nodes above the cut
+#' have cluster `NA`. A tree of one leaf has the short root edge that `plot()`
+#' draws above it. Node positions come from the tree's structure (a node sits
+#' midway between its first and last child, or between its first and last
+#' leaf when `center = TRUE`), not from its `"midpoint"` and `"members"`
+#' attributes, which agree for trees made by [stats::as.dendrogram()]. Nor is
 #' `"x.member"` read, which [cut()][stats::cut.dendrogram()] gives its
 #' `upper` part so that `plot()` spreads each branch over the places of the
 #' leaves below it: here each branch of that part is one leaf, at 1..n.
@@ -23,9 +29,14 @@
 #' @param center Whether a node sits midway between its first and last leaf
 #'   rather than between its first and last child.
 #' @param horiz Whether the tree lies on its side, heights along x.
+#' @param ... Must be empty: the cut is named.
+#' @param k,h A cut, given by name: a number of clusters or a height (one
+#'   number, one of the two), or neither for no cut. The errors for a `k`
+#'   that no cut gives are those of [leaf_clusters()].
 #' @return A list of two data frames: `segments`, with columns `x`, `y`,
 #'   `xend`, `yend` and `node`; and `leaves`, with columns `x`, `y`, `label`
-#'   and `node`, one row per leaf in tree order. `label` is the leaf's label
+#'   and `node`, one row per leaf in tree order. Given a cut, both have a
+#'   column `cluster` too. `label` is the leaf's label
 #'   as `plot()` draws it when it is one string, number (complex included) or
 #'   logical value (a string as it is, anything else as its [as.character()]
 #'   method gives it, so a factor's level and a date's text), and `NA` (no
@@ -34,14 +45,36 @@
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
 #' tree_segments(d)
+#'
+#' # A tree coloured by cluster with ggplot2: colour i is cluster i of
+#' # leaf_clusters(), as in plot_cut().
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   d <- as.dendrogram(hclust(dist(USArrests), "average"))
+#'   drawn <- tree_segments(d, k = 4)
+#'   colours <- grDevices::hcl.colors(4, "Dark 3")
+#'   library(ggplot2)
+#'   print(ggplot() +
+#'     geom_segment(aes(x, y, xend = xend, yend = yend, colour = factor(cluster)),
+#'                  data = drawn$segments) +
+#'     geom_text(aes(x, y, label = label, colour = factor(cluster)), data = drawn$leaves,
+#'               angle = 90, hjust = 1, nudge_y = -2, size = 2.5) +
+#'     scale_colour_manual(values = colours, na.value = "grey30", name = "cluster") +
+#'     scale_y_continuous(expand = expansion(mult = c(0.25, 0.05))) +
+#'     theme_minimal())
+#' }
 tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
-                          horiz = FALSE) {
+                          horiz = FALSE, ..., k = NULL, h = NULL) {
   call <- sys.call()
+  check_cut_named(substitute(list(...)), call, dots_only = TRUE)
   tree <- as_tree(dend, call)
   type <- check_type(type, call)
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
-  tree_layout(tree, type, center, horiz, call)[c("segments", "leaves")]
+  if (is.null(k) && is.null(h)) {
+    return(tree_layout(tree, type, center, horiz, call)[c("segments", "leaves")])
+  }
+  cut <- check_one_cut(h, k, call)
+  layout_of_cut(tree, type, center, horiz, cut, call)[c("segments", "leaves")]
 }
 
 #' Plot a dendrogram, fast
@@ -63,11 +96,26 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
 #' labels instead. A leaf whose label `tree_segments()` gives as `NA` (a
 #' plotmath expression or a list, say, which `plot()` draws) has no label.
 #'
+#' @section Labels:
+#' By default (`labels = NA`) the labels are drawn when they can be read: when
+#' neighbouring leaves lie at least two thirds of a label's height apart on
+#' the device (the height of "M" at the smallest `label_cex`), as 50 leaves
+#' do across a 7-inch device. Past that, as a few thousand leaves are on any
+#' screen, the labels would merge into a bar: they are left out, with a
+#' message that says so, and the tree is drawn in the time it takes without
+#' them. `labels = TRUE` draws them all the same.
+#'
+#' Drawn labels fit in the plot region: the height axis reaches below the
+#' leaves (beyond them, on its side) by the length of the longest label, up
+#' to half the region, unless `ylim` (`xlim` when `horiz`) is given. The axis
+#' shows the heights from 0 up.
+#'
 #' @inheritParams tree_segments
 #' @param col,lty,lwd Colour, line type and width of the branches, recycled
 #'   over the segments of `tree_segments()`; `col` must hold at least one
 #'   colour.
-#' @param labels Whether to draw the leaf labels.
+#' @param labels Whether to draw the leaf labels: `TRUE` or `FALSE`, or `NA`,
+#'   the default, to draw them when they can be read (see "Labels").
 #' @param label_cex,label_col Size and colour of the labels, recycled over the
 #'   leaves in tree order; `label_cex` must hold at least one number and
 #'   `label_col` at least one colour when the labels are drawn.
@@ -81,7 +129,7 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
 #' plot_tree(d, main = "USArrests", ylab = "height", label_cex = 0.6)
 plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
                       horiz = FALSE, col = graphics::par("col"), lty = graphics::par("lty"),
-                      lwd = graphics::par("lwd"), labels = TRUE, label_cex = 1,
+                      lwd = graphics::par("lwd"), labels = NA, label_cex = 1,
                       label_col = graphics::par("col"), main = NULL, sub = NULL,
                       xlab = "", ylab = "", ...) {
   call <- sys.call()
@@ -89,9 +137,9 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
   type <- check_type(type, call)
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
-  check_flag(labels, "labels", call)
+  check_labels_flag(labels, call)
   check_colours(col, "col", call)
-  if (labels) {
+  if (!isFALSE(labels)) {
     check_sizes(label_cex, "label_cex", call)
     check_colours(label_col, "label_col", call)
   }
@@ -104,19 +152,25 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #' Plot a dendrogram cut at a height or into k clusters
 #'
 #' Draws the tree with [plot_tree()], the branches and labels of each cluster
-#' in its own colour, and the cut as a dashed line on top. A cluster's colour
-#' goes to every branch below its top node, and to the branch that leads to
-#' that node from its parent (for `"rectangle"`, across at the parent's height
-#' and then down); the branches that join clusters above the cut keep the
-#' colour `branch_col`.
+#' in its own colour, and the cut as a dashed line on top. Colour `i` is
+#' cluster `i` as [leaf_clusters()] numbers it, so a scatter plot coloured by
+#' `leaf_clusters(dend, k)` and the tree drawn beside it agree. A cluster's
+#' colour goes to every branch below its top node, and to the branch that
+#' leads to that node from its parent (for `"rectangle"`, across at the
+#' parent's height and then down); the branches above the cut keep the colour
+#' `branch_col`. The cut is given by name, `k = ` or `h = `: `plot_cut(d, 4)`
+#' is an error, since [cut()] reads a bare number as a height and
+#' [stats::cutree()] as a number of clusters.
 #'
 #' @inheritParams leaf_clusters
 #' @inheritParams plot_tree
-#' @param h,k The cut: a height, or a number of clusters (one number, one of
-#'   the two).
-#' @param col Colours of the clusters, in the order of the clusters
-#'   from left to right (bottom to top when `horiz`), recycled. The labels
-#'   take the colour of their cluster unless `label_col` is given.
+#' @param k,h The cut, given by name: a number of clusters, or a height (one
+#'   number, one of the two).
+#' @param col Colours of the clusters: `col[i]` is the colour of cluster `i`
+#'   in [leaf_clusters()]'s numbering. The default gives each cluster its own
+#'   colour. A `col` shorter than the number of clusters is recycled, with a
+#'   warning, since clusters then share colours. The labels take the colour
+#'   of their cluster unless `label_col` is given.
 #' @param branch_col,lty,lwd Colour of the branches above the cut, and line
 #'   type and width of all branches, recycled over the segments of
 #'   `tree_segments()`.
@@ -124,70 +178,116 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #'   order: at least one number.
 #' @param label_col Colour of the labels, recycled over the leaves in tree
 #'   order; `NULL`, the default, gives each label its cluster's colour.
-#' @param ... Titles and further graphical parameters, as for [plot_tree()].
-#' @return The sub-trees below the cut, invisibly, as [cut_lower()] gives them
-#'   (for `k`, cut at the height where the line is drawn). [leaf_clusters()]
-#'   gives the cluster of each leaf.
+#' @param legend Whether to draw a legend of the clusters' numbers and
+#'   colours, in a band that the plot region gains above the tree (unless
+#'   `ylim` is given).
+#' @param ... Titles and further graphical parameters, as for [plot_tree()],
+#'   each by name: a value without a name is an error.
+#' @return A list, invisibly, that reproduces the picture's mapping:
+#'   `clusters`, the cluster of each leaf as [leaf_clusters()] gives it;
+#'   `col`, the colour of each cluster (`col[i]` for cluster `i`); `h`, the
+#'   height of the cut line (`NA` where none is drawn); and `trees`, the
+#'   sub-trees below the cut as [cut_lower()] gives them, ordered and named by
+#'   cluster, so that `trees[[i]]` holds the leaves of cluster `i` on a tree
+#'   from an hclust.
 #' @export
 #' @examples
-#' d <- as.dendrogram(hclust(dist(USArrests), "average"))
-#' plot_cut(d, 50)
+#' hc <- hclust(dist(USArrests), "average")
+#' d <- as.dendrogram(hc)
+#' cut <- plot_cut(d, h = 50, legend = TRUE)
+#' identical(cut$clusters, leaf_clusters(d, h = 50))
+#' cut$col
+#' # The same colours in a scatter plot.
+#' plot(USArrests$Murder, USArrests$Assault, col = cut$col[cut$clusters], pch = 19)
 #' plot_cut(d, k = 3, horiz = TRUE)
-plot_cut <- function(dend, h = NULL, k = NULL, col = NULL,
+plot_cut <- function(dend, ..., k = NULL, h = NULL, col = NULL,
                      type = c("rectangle", "triangle"), center = FALSE, horiz = FALSE,
                      branch_col = graphics::par("col"), lty = graphics::par("lty"),
-                     lwd = graphics::par("lwd"), labels = TRUE, label_cex = 1,
-                     label_col = NULL, ...) {
+                     lwd = graphics::par("lwd"), labels = NA, label_cex = 1,
+                     label_col = NULL, legend = FALSE) {
   call <- sys.call()
+  check_cut_named(substitute(list(...)), call)
   tree <- as_tree(dend, call)
-  cut <- check_cut(h, k, call)
-  if (length(cut$values) != 1L) {
-    arg <- if (cut$by_k) "k" else "h"
-    stop(errorCondition(sprintf("`%s` must be a single number, not %s.", arg,
-                                describe(if (cut$by_k) k else h)), call = call))
-  }
+  cut <- check_one_cut(h, k, call)
   type <- check_type(type, call)
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
-  check_flag(labels, "labels", call)
+  check_labels_flag(labels, call)
+  check_flag(legend, "legend", call)
   if (!is.null(col)) check_colours(col, "col", call)
   check_colours(branch_col, "branch_col", call)
-  if (labels) check_sizes(label_cex, "label_cex", call)
-  if (labels && !is.null(label_col)) check_colours(label_col, "label_col", call)
+  if (!isFALSE(labels)) check_sizes(label_cex, "label_cex", call)
+  if (!isFALSE(labels) && !is.null(label_col)) check_colours(label_col, "label_col", call)
   walks <- warning_once_per_tree()
-  along_tree <- walks$first(clusters_of(tree, cut, call, tree_order = TRUE))
-  n_clusters <- if (length(along_tree)) along_tree[[length(along_tree)]] else 0L
-  if (is.null(col)) col <- grDevices::hcl.colors(max(n_clusters, 1L), "Dark 3")
-  col <- rep_len(col, max(n_clusters, 1L))
+  layout <- walks$first(layout_of_cut(tree, type, center, horiz, cut, call))
+  clusters <- walks$again(clusters_of(tree, cut, call))
+  n_clusters <- if (length(clusters)) max(clusters) else 0L
+  col <- cluster_colours(col, n_clusters, call)
 
-  layout <- walks$again(tree_layout(tree, type, center, horiz, call, leaf_ranges = TRUE))
-  seg <- layout$segments
-  # Clusters are runs of leaves in tree order: a node lies in one exactly when
-  # its first and last leaf do. A node without leaves (an empty list) has
-  # neither, and keeps `branch_col`.
-  first <- along_tree[seg$first]
-  inside <- which(first == along_tree[seg$last])
-  seg_col <- rep_len(branch_col, nrow(seg))
-  seg_col[inside] <- col[first[inside]]
-  if (is.null(label_col)) label_col <- col[along_tree]
+  seg_col <- rep_len(branch_col, nrow(layout$segments))
+  inside <- which(!is.na(layout$segments$cluster))
+  seg_col[inside] <- col[layout$segments$cluster[inside]]
+  if (is.null(label_col)) label_col <- col[layout$leaves$cluster]
+  key <- if (legend && n_clusters > 0L) list(col = col) else NULL
   draw_layout(layout, horiz, seg_col, lty, lwd, labels, label_cex, label_col,
-              user_call = call, ...)
-  if (cut$by_k) {
-    ends <- walks$again(cut_ends(tree, cut$values, call))
-    # The lower end gives k clusters itself; the line goes inside the interval.
-    cut_at <- ends[[1L]]
-    height <- line_height_for(tree, ends[[1L]], ends[[2L]])
-  } else {
-    cut_at <- height <- cut$values
-  }
+              user_call = call, cluster_key = key, ...)
+  ends <- layout$ends
+  leaf_heights <- layout$leaves[[if (horiz) "x" else "y"]]
+  height <- if (cut$by_k) line_height_for(leaf_heights, ends[[1L]], ends[[2L]]) else cut$values
   if (is.finite(height)) {
+    if (!is.null(key)) {
+      # The line stops below the legend's band.
+      usr <- graphics::par("usr")
+      top <- if (horiz) max(layout$n, 1L) + 0.5 + layout$center * 0.5 else layout$top
+      graphics::clip(usr[[1L]], usr[[2L]], usr[[3L]], top)
+    }
     if (horiz) {
       graphics::abline(v = height, lty = 2, lwd = 1.5, col = "grey25")
     } else {
       graphics::abline(h = height, lty = 2, lwd = 1.5, col = "grey25")
     }
   }
-  invisible(walks$again(lower_parts(tree, cut_at, TRUE, call)))
+  parts <- walks$again(lower_parts(tree, ends[[1L]], TRUE, call))
+  invisible(list(clusters = clusters, col = col,
+                 h = if (is.finite(height)) height else NA_real_,
+                 trees = trees_by_cluster(parts, layout$leaves$cluster)))
+}
+
+# The layout with the clusters of `cut` (from check_one_cut()), or
+# leaf_clusters()'s error for a k that no cut gives.
+layout_of_cut <- function(tree, type, center, horiz, cut, call) {
+  walks <- warning_once_per_tree()
+  layout <- walks$first(tree_layout(tree, type, center, horiz, call, cut = cut$values))
+  if (is.na(layout$ends[[1L]])) walks$again(clusters_of(tree, cut, call))
+  layout
+}
+
+# Colour i for cluster i: the default palette, or the user's colours,
+# recycled with a warning when there are fewer than clusters.
+cluster_colours <- function(col, n_clusters, call) {
+  n <- max(n_clusters, 1L)
+  if (is.null(col)) return(grDevices::hcl.colors(n, "Dark 3"))
+  if (length(col) < n_clusters) {
+    warning(simpleWarning(sprintf(
+      "`col` has %d colour%s for %d clusters: recycled, so clusters share colours.",
+      length(col), if (length(col) == 1L) "" else "s", n_clusters), call))
+  }
+  rep_len(col, n)
+}
+
+# The sub-trees below a cut, left to right, ordered and named by the cluster
+# of their first leaf; `along_tree` is the cluster of each leaf in tree
+# order. Sub-trees without leaves (empty lists) are left out.
+trees_by_cluster <- function(parts, along_tree) {
+  runs <- along_tree[c(TRUE, along_tree[-1L] != along_tree[-length(along_tree)])]
+  if (length(parts) != length(runs)) {
+    sizes <- vapply(parts, count_leaves, 1L)
+    parts <- parts[sizes > 0L]
+    sizes <- sizes[sizes > 0L]
+    runs <- along_tree[cumsum(sizes) - sizes + 1L]
+  }
+  names(parts) <- runs
+  parts[order(runs)]
 }
 
 # plot_cut() walks a tree up to four times, and a node without a height warns
@@ -221,36 +321,38 @@ warning_once_per_tree <- function() {
 # midway between them, at the lower end when there is no upper one, and when
 # there is no lower end (every leaf its own cluster), midway between the
 # highest leaf and `upper`. NA, and no line, where none of that is a number.
-line_height_for <- function(tree, lower, upper) {
+line_height_for <- function(leaf_heights, lower, upper) {
   if (is.na(lower) || is.na(upper)) return(NA_real_)
   if (upper == Inf) return(lower)
   if (lower == -Inf) {
-    leaves <- suppressWarnings(node_heights(tree, inner = FALSE))
-    leaves <- leaves[is.finite(leaves) & leaves < upper]
+    leaves <- leaf_heights[is.finite(leaf_heights) & leaf_heights < upper]
     if (length(leaves) == 0L) return(NA_real_)
     lower <- max(leaves)
   }
   (lower + upper) / 2
 }
 
-# The segments, with the first and last leaf (in tree order) below each node
-# when `leaf_ranges`, and the leaves, as data frames.
-tree_layout <- function(tree, type, center, horiz, call, leaf_ranges = FALSE) {
+# The segments and the leaves, as data frames, and for a cut (a height as a
+# double, or a number of clusters as an integer) the cluster of each, with
+# `ends`, the cut heights that give those clusters (NA for a k that no cut
+# gives).
+tree_layout <- function(tree, type, center, horiz, call, cut = NULL) {
   parts <- walk_tree(.Call("Quillfen_tree_segments", tree, type == "triangle", center,
-                           horiz, leaf_ranges, PACKAGE = "Quillfen"), call)
+                           horiz, cut, PACKAGE = "Quillfen"), call)
   seg <- parts[[1L]]
   leaves <- parts[[2L]]
   if (!is.list(tree) && isTRUE(attr(tree, "leaf"))) {
     # plot() draws a short edge above a tree of one leaf, a sixteenth of a unit.
     top <- leaves[[if (horiz) 1L else 2L]] + 0.0625
     edge <- list(leaves[[1L]], leaves[[2L]], if (horiz) top else leaves[[1L]],
-                 if (horiz) leaves[[2L]] else top, 1L, 1L, 1L)
+                 if (horiz) leaves[[2L]] else top, 1L, 1L)
     seg <- edge[seq_along(seg)]
   }
-  names(seg) <- c("x", "y", "xend", "yend", "node", "first", "last")[seq_along(seg)]
-  names(leaves) <- c("x", "y", "label", "node")
+  names(seg) <- c("x", "y", "xend", "yend", "node", "cluster")[seq_along(seg)]
+  names(leaves) <- c("x", "y", "label", "node", "cluster")[seq_along(leaves)]
   list(segments = new_data_frame(seg), leaves = new_data_frame(leaves),
-       top = top_height(tree), n = length(leaves[[1L]]), center = center)
+       top = top_height(tree), n = length(leaves[[1L]]), center = center,
+       ends = parts[[3L]])
 }
 
 new_data_frame <- function(columns) {
@@ -291,6 +393,13 @@ draw_layout <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_c
 }
 
 # Recycled, no colours would draw nothing at all.
+# TRUE, FALSE, or NA for "when they can be read".
+check_labels_flag <- function(labels, call) {
+  if (!is.logical(labels) || length(labels) != 1L) {
+    abort(sprintf("`labels` must be TRUE, FALSE or NA, not %s.", describe(labels)), call)
+  }
+}
+
 check_colours <- function(x, arg, call) {
   if (length(x) == 0L) {
     stop(errorCondition(sprintf("`%s` must hold at least one colour.", arg), call = call))
@@ -325,11 +434,30 @@ is_graphics_call <- function(call) {
                            inherits = FALSE)
 }
 
+# The legend of `n` clusters in rows across the plot region: how many columns
+# fit its width, and the share of its height that the rows take, at most half.
+key_band <- function(n) {
+  region <- graphics::par("pin")
+  char <- graphics::par("cin") * graphics::par("cex")
+  columns <- max(1L, min(n, floor(region[[1L]] / ((4 + nchar(n)) * char[[1L]]))))
+  rows <- ceiling(n / columns) + 1.5  # the title, and room below
+  list(columns = columns, fraction = min(rows * char[[2L]] / region[[2L]], 0.5))
+}
+
 draw_frame <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
-                       xlab = "", ylab = "", xlim = NULL, ylim = NULL,
-                       frame.plot = FALSE, ...) {
+                       cluster_key = NULL, xlab = "", ylab = "", xlim = NULL, ylim = NULL,
+                       frame.plot = FALSE, axes = TRUE, ...) {
   leaf_axis <- c(0.5, max(layout$n, 1L) + 0.5) + if (layout$center) c(-0.5, 0.5) else 0
   height_axis <- c(0, layout$top)
+  user_ylim <- !is.null(ylim)
+  user_heights <- !is.null(if (horiz) xlim else ylim)
+  user_leaves <- if (horiz) ylim else xlim
+  if (is.null(user_leaves)) user_leaves <- leaf_axis
+  labels <- labels && layout$n != 0L
+  if (is.na(labels)) labels <- labels_readable(layout$n, user_leaves, horiz, label_cex)
+  if (labels && !user_heights) {
+    height_axis[[1L]] <- -label_room(layout$leaves$label, horiz, label_cex, layout$top)
+  }
   if (horiz) {
     if (is.null(xlim)) xlim <- rev(height_axis)
     if (is.null(ylim)) ylim <- leaf_axis
@@ -337,15 +465,59 @@ draw_frame <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_co
     if (is.null(xlim)) xlim <- leaf_axis
     if (is.null(ylim)) ylim <- height_axis
   }
+  if (!is.null(cluster_key)) {
+    key <- key_band(length(cluster_key$col))
+    # The band above the tree, where nothing else is drawn.
+    if (!user_ylim) ylim[[2L]] <- ylim[[1L]] + diff(ylim) / (1 - key$fraction)
+  }
   grDevices::dev.hold()
   on.exit(grDevices::dev.flush())
   graphics::plot(0, xlim = xlim, ylim = ylim, type = "n", xlab = xlab, ylab = ylab,
-                 xaxt = if (horiz) "s" else "n", yaxt = if (horiz) "n" else "s",
-                 frame.plot = frame.plot, ...)
+                 xaxt = "n", yaxt = "n", frame.plot = frame.plot, axes = axes, ...)
+  if (axes) {
+    # The heights from 0 up: the room below 0 is the labels'.
+    side <- if (horiz) 1L else 2L
+    ticks <- graphics::axTicks(side)
+    graphics::axis(side, at = ticks[ticks >= 0 | user_heights])
+  }
   seg <- layout$segments
   graphics::segments(seg$x, seg$y, seg$xend, seg$yend, col = col, lty = lty, lwd = lwd)
-  if (!labels || layout$n == 0L) return(invisible())
-  leaves <- layout$leaves
+  if (labels) draw_labels(layout$leaves, horiz, label_cex, label_col)
+  if (!is.null(cluster_key)) {
+    graphics::legend("top", legend = seq_along(cluster_key$col), fill = cluster_key$col,
+                     ncol = key$columns, bty = "n", title = "cluster", xpd = TRUE)
+  }
+  invisible()
+}
+
+# Whether labels of size `label_cex` can be read at `n` leaves over the leaf
+# axis `leaf_range` (user units) of the device's plot region: neighbours at
+# least two thirds of a label's height apart. A message says when they are
+# left out.
+labels_readable <- function(n, leaf_range, horiz, label_cex) {
+  region <- graphics::par("pin")[[if (horiz) 2L else 1L]]
+  apart <- region / abs(diff(leaf_range))
+  tall <- graphics::strheight("M", units = "inches") * min(unclass(label_cex))
+  if (apart >= 2 / 3 * tall) return(TRUE)
+  message(sprintf(paste0("The %d labels are not drawn: %.2g in. apart, they could not be ",
+                         "read, which needs %.2g in. here. `labels = TRUE` draws them."),
+                  n, apart, 2 / 3 * tall))
+  FALSE
+}
+
+# How far the height axis reaches past the leaves, in heights, for the
+# longest label and its offset: at most half of the plot region.
+label_room <- function(labels, horiz, label_cex, top) {
+  cex <- rep_len(unclass(label_cex), length(labels))
+  labels[is.na(labels)] <- ""
+  long <- max(graphics::strwidth(labels, units = "inches") * cex) +
+    0.75 * graphics::strheight("x", units = "inches") * max(cex)
+  region <- graphics::par("pin")[[if (horiz) 1L else 2L]]
+  share <- min(long / region, 0.5)
+  (if (top > 0) top else 1) * share / (1 - share)
+}
+
+draw_labels <- function(leaves, horiz, label_cex, label_col) {
   # Recycled over the leaves here, as text() would, for the labels' offsets
   # too, and read as the plain numbers text() reads.
   label_cex <- rep_len(unclass(label_cex), nrow(leaves))

@@ -17,8 +17,8 @@
 #' * [as_dendrogram_fast()] converts an `"hclust"` to its dendrogram in linear
 #'   time.
 #'
-#' Every query takes a `"dendrogram"` or an `"hclust"`, which it converts
-#' first, and stops with an error on anything else. A tree that is a single
+#' Every query takes a `"dendrogram"` or an `"hclust"` (or a tree that
+#' [stats::as.hclust()] converts to one), which it converts first, and stops with an error on anything else. A tree that is a single
 #' leaf, taken out of a larger tree, is a tree with one leaf. The walks keep
 #' their own stack instead of recursing, so trees as deep as they are wide
 #' (single linkage on ordered data) are answered where base R's recursive

@@ -19,8 +19,9 @@ abort <- function(message, call) {
 }
 
 # The tree that a query walks. A "dendrogram" (a single leaf included, see
-# is_leaf_tree()) is walked as it is; an "hclust" is checked by check_hclust()
-# and converted to its dendrogram; anything else is an error naming `dend`.
+# is_leaf_tree()) is walked as it is; an "hclust", or what as.hclust()
+# converts to one, is checked by check_hclust() and converted to its
+# dendrogram; anything else is an error naming `dend`.
 as_tree <- function(dend, call = sys.call(-1)) {
   if (missing(dend)) abort("`dend` is missing, with no default.", call)
   if (inherits(dend, "dendrogram")) {
@@ -30,6 +31,7 @@ as_tree <- function(dend, call = sys.call(-1)) {
     }
     return(dend)
   }
+  if (!inherits(dend, "hclust")) dend <- converted_hclust(dend)
   if (inherits(dend, "hclust")) {
     check_hclust(dend, "dend", call)
     return(hclust_dendrogram(dend, call = call))
@@ -37,12 +39,28 @@ as_tree <- function(dend, call = sys.call(-1)) {
   abort(sprintf("`dend` must be a dendrogram or an hclust, not %s.", describe(dend)), call)
 }
 
+# The hclust that stats::as.hclust() makes of a tree of another class (an
+# "agnes" or "diana" of the cluster package, say, whose method cluster
+# registers), or `x` itself when no method of a loaded package converts it.
+converted_hclust <- function(x) {
+  if (!is.object(x) || inherits(x, "dendrogram")) return(x)
+  if (inherits(x, "twins")) requireNamespace("cluster", quietly = TRUE)
+  for (cls in class(x)) {
+    if (!is.null(utils::getS3method("as.hclust", cls, optional = TRUE))) {
+      return(stats::as.hclust(x))
+    }
+  }
+  x
+}
+
 # An hclust that a query answers from its merge matrix, without building its
 # dendrogram, checked by check_hclust(); NULL for anything else (a missing
 # argument included), which as_tree() then takes. With `rows = FALSE` the
 # merge's rows are left to the routine that answers: see hclust_answer().
 checked_hclust <- function(dend, call, rows = TRUE) {
-  if (missing(dend) || !inherits(dend, "hclust")) return(NULL)
+  if (missing(dend)) return(NULL)
+  dend <- converted_hclust(dend)
+  if (!inherits(dend, "hclust")) return(NULL)
   check_hclust(dend, "dend", call, rows)
 }
 
@@ -203,16 +221,19 @@ with_user_call <- function(code, call) {
   withCallingHandlers(code, error = renaming_own_errors(call))
 }
 
+# The routine's message in the user's terms; the conversions' own wording
+# ("expecting a single value") is replaced, the library's explanations kept.
 tree_problem <- function(message, attribute) {
-  what <- switch(message,
-    "expecting a single value" = ,
-    "not compatible with requested type" =
-      sprintf("has a node whose \"%s\" attribute is not a single number", attribute),
+  single <- sprintf("`dend` has a node whose \"%s\" attribute is not a single number", attribute)
+  list_only <- "`dend` has an element that is neither a leaf nor a list, and cannot be walked as a list"
+  switch(message,
+    "expecting a single value" = paste0(single, ": it holds several values, or none."),
+    "not compatible with requested type" = paste0(single, ": it is not a number."),
+    "could not convert using R function : as.list" = paste0(list_only, ": as.list() fails on it."),
     "the count exceeds 2147483647, the largest integer R has" =
-      "has more leaves or clusters than an R integer can count",
-    "has an element that is neither a leaf nor a list, and cannot be walked as a list"
+      "`dend` has more leaves or clusters than an R integer can count (2147483647).",
+    sprintf("%s (%s).", list_only, message)
   )
-  sprintf("`dend` %s (%s).", what, message)
 }
 
 # What `x` is, in words, for error messages.

@@ -94,7 +94,7 @@ queries <- list(
                          function(d, h, many) bare("floor_k_per_height", d, -1)),
   "1000 heights" = list(function(d, h, many) count_clusters(d, many),
                         function(d, h, many) bare("floor_k_per_height", d, -1)),
-  "cut, marked" = list(function(d, h, many) cut_lower(d, h),
+  "cut, marked" = list(function(d, h, many) cut_lower(d, h = h),
                        function(d, h, many) bare("floor_cut_lower", d, h))
 )
 
@@ -170,11 +170,11 @@ local({
   pre <- as_dendrogram_fast(hc)
   merged <- merge_order_tree(hc)
   h <- quantile(hc$height, 0.9)
-  found <- cut_lower(pre, h, set_class = FALSE)
-  stopifnot(identical(bare("floor_mark_subtrees", found), cut_lower(merged, h)))
+  found <- cut_lower(pre, h = h, set_class = FALSE)
+  stopifnot(identical(bare("floor_mark_subtrees", found), cut_lower(merged, h = h)))
   t <- time_rounds(marking = quote(bare("floor_mark_subtrees", found)),
-                   unmarked = quote(cut_lower(pre, h, set_class = FALSE)),
-                   merge_order = quote(cut_lower(merged, h)), rounds = rounds)
+                   unmarked = quote(cut_lower(pre, h = h, set_class = FALSE)),
+                   merge_order = quote(cut_lower(merged, h = h)), rounds = rounds)
   marking <<- list(subtrees = length(found), seconds = t$seconds,
                    marking = round_ratio(t, "marking", "merge_order"),
                    unmarked = round_ratio(t, "unmarked", "merge_order"))

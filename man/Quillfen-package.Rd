@@ -26,8 +26,8 @@ draws it and \code{\link[=plot_cut]{plot_cut()}} draws it with its clusters colo
 time.
 }
 
-Every query takes a \code{"dendrogram"} or an \code{"hclust"}, which it converts
-first, and stops with an error on anything else. A tree that is a single
+Every query takes a \code{"dendrogram"} or an \code{"hclust"} (or a tree that
+\code{\link[stats:as.hclust]{stats::as.hclust()}} converts to one), which it converts first, and stops with an error on anything else. A tree that is a single
 leaf, taken out of a larger tree, is a tree with one leaf. The walks keep
 their own stack instead of recursing, so trees as deep as they are wide
 (single linkage on ordered data) are answered where base R's recursive

@@ -4,13 +4,18 @@
 \alias{cut_lower}
 \title{The sub-trees below a cut}
 \usage{
-cut_lower(dend, h, set_class = TRUE)
+cut_lower(dend, ..., k = NULL, h = NULL, set_class = TRUE)
 }
 \arguments{
 \item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first.}
+which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
+to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
 
-\item{h}{A single cut height; not \code{NA}.}
+\item{...}{Must be empty: the cut is named, \verb{h = } or \verb{k = }.}
+
+\item{k}{A number of clusters, from 1 to the number of leaves.}
+
+\item{h}{A single cut height; not \code{NA}. Give \code{h} or \code{k}, not both.}
 
 \item{set_class}{Give every sub-tree the class \code{"dendrogram"}?}
 }
@@ -18,11 +23,19 @@ which is converted first.}
 A list of sub-trees, as long as \code{count_clusters(dend, h)}.
 }
 \description{
-Cuts the tree at height \code{h} and returns, left to right, the highest nodes
-at or below the cut and every leaf that hangs directly under a node above
-it: the \verb{$lower} part of \code{\link[=cut]{cut()}} for dendrograms, at any depth.
+Cuts the tree at height \code{h}, or where it falls into \code{k} clusters, and
+returns, left to right, the highest nodes at or below the cut and every
+leaf that hangs directly under a node above it: the \verb{$lower} part of
+\code{\link[=cut]{cut()}} for dendrograms, at any depth.
 }
 \details{
+The cut is given by name, \verb{h = } or \verb{k = }. \link[stats:cut.dendrogram]{cut()}
+takes a height second and \code{\link[stats:cutree]{stats::cutree()}} a number of clusters, so a bare
+number could mean either: \code{cut_lower(d, 4)} is an error that says so.
+For \code{k}, the cut is the lowest height that gives \code{k} clusters, as
+\code{\link[=cut_heights_for]{cut_heights_for()}} gives it, and the errors for a \code{k} that no cut gives
+are those of \code{\link[=leaf_clusters]{leaf_clusters()}}.
+
 The sub-trees share their nodes with \code{dend} the way R shares any element
 it hands out: changing one of them leaves \code{dend} as it was, and the other
 way round.
@@ -49,7 +62,8 @@ leaves it out.
 
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
-parts <- cut_lower(d, 100)
+parts <- cut_lower(d, h = 100)
 length(parts)
 sapply(parts, count_leaves)
+lengths(lapply(cut_lower(d, k = 3), labels))
 }

@@ -4,16 +4,17 @@
 \alias{leaf_clusters}
 \title{Cluster membership of every leaf}
 \usage{
-leaf_clusters(dend, h = NULL, k = NULL)
+leaf_clusters(dend, k = NULL, h = NULL)
 }
 \arguments{
 \item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first.}
-
-\item{h}{Cut heights: a numeric vector without missing values.}
+which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
+to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
 
 \item{k}{Numbers of clusters: whole numbers from 1 to the number of leaves.
-Give \code{h} or \code{k}, not both.}
+Give \code{k} or \code{h}, not both.}
+
+\item{h}{Cut heights: a numeric vector without missing values.}
 }
 \value{
 For one value, an integer vector of cluster numbers, named by the
@@ -26,9 +27,11 @@ The cluster of each leaf for a cut at height \code{h}, or for the cut that gives
 is at or below the cut is one cluster, as in \code{\link[=count_clusters]{count_clusters()}}.
 }
 \details{
-The second argument is \code{h}, as in \link[stats:cut.dendrogram]{cut()} and
-\code{\link[=count_clusters]{count_clusters()}}, where \code{cutree()}'s is \code{k}: name \code{k} when you give it
-(\code{leaf_clusters(hc, k = 3)}, where \code{cutree(hc, 3)} would do).
+The arguments come in \code{cutree()}'s order, \code{k} second and \code{h} third, so a
+call that works with \code{cutree()} gives \code{cutree()}'s answer:
+\code{leaf_clusters(hc, 3)} gives 3 clusters, and \code{leaf_clusters(hc, h = 3)}
+cuts at height 3. \code{\link[=cut_lower]{cut_lower()}} and \code{\link[=plot_cut]{plot_cut()}}, which follow no such
+model, take the cut only by name.
 
 Leaves come in observation order when they hold the observation numbers
 1..n, as the leaves of \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} of an hclust do; otherwise
@@ -72,7 +75,7 @@ has a cluster, and they may fall in several; \code{\link[=count_clusters]{count_
 hc <- hclust(dist(USArrests), "average")
 d <- as.dendrogram(hc)
 table(leaf_clusters(d, h = 50))
-identical(leaf_clusters(d, k = 4), cutree(hc, k = 4))
+identical(leaf_clusters(d, 4), cutree(hc, 4))
 }
 \seealso{
 \code{\link[=cut_heights_for]{cut_heights_for()}} for the heights that give \code{k} clusters.

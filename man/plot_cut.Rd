@@ -6,8 +6,9 @@
 \usage{
 plot_cut(
   dend,
-  h = NULL,
+  ...,
   k = NULL,
+  h = NULL,
   col = NULL,
   type = c("rectangle", "triangle"),
   center = FALSE,
@@ -15,22 +16,28 @@ plot_cut(
   branch_col = graphics::par("col"),
   lty = graphics::par("lty"),
   lwd = graphics::par("lwd"),
-  labels = TRUE,
+  labels = NA,
   label_cex = 1,
   label_col = NULL,
-  ...
+  legend = FALSE
 )
 }
 \arguments{
 \item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first.}
+which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
+to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
 
-\item{h, k}{The cut: a height, or a number of clusters (one number, one of
-the two).}
+\item{...}{Titles and further graphical parameters, as for \code{\link[=plot_tree]{plot_tree()}},
+each by name: a value without a name is an error.}
 
-\item{col}{Colours of the clusters, in the order of the clusters
-from left to right (bottom to top when \code{horiz}), recycled. The labels
-take the colour of their cluster unless \code{label_col} is given.}
+\item{k, h}{The cut, given by name: a number of clusters, or a height (one
+number, one of the two).}
+
+\item{col}{Colours of the clusters: \code{col[i]} is the colour of cluster \code{i}
+in \code{\link[=leaf_clusters]{leaf_clusters()}}'s numbering. The default gives each cluster its own
+colour. A \code{col} shorter than the number of clusters is recycled, with a
+warning, since clusters then share colours. The labels take the colour
+of their cluster unless \code{label_col} is given.}
 
 \item{type}{\code{"rectangle"} or \code{"triangle"}, as in
 \link[stats:plot.dendrogram]{plot()}.}
@@ -44,7 +51,8 @@ rather than between its first and last child.}
 type and width of all branches, recycled over the segments of
 \code{tree_segments()}.}
 
-\item{labels}{Whether to draw the leaf labels.}
+\item{labels}{Whether to draw the leaf labels: \code{TRUE} or \code{FALSE}, or \code{NA},
+the default, to draw them when they can be read (see "Labels").}
 
 \item{label_cex}{Size of the labels, recycled over the leaves in tree
 order: at least one number.}
@@ -52,23 +60,38 @@ order: at least one number.}
 \item{label_col}{Colour of the labels, recycled over the leaves in tree
 order; \code{NULL}, the default, gives each label its cluster's colour.}
 
-\item{...}{Titles and further graphical parameters, as for \code{\link[=plot_tree]{plot_tree()}}.}
+\item{legend}{Whether to draw a legend of the clusters' numbers and
+colours, in a band that the plot region gains above the tree (unless
+\code{ylim} is given).}
 }
 \value{
-The sub-trees below the cut, invisibly, as \code{\link[=cut_lower]{cut_lower()}} gives them
-(for \code{k}, cut at the height where the line is drawn). \code{\link[=leaf_clusters]{leaf_clusters()}}
-gives the cluster of each leaf.
+A list, invisibly, that reproduces the picture's mapping:
+\code{clusters}, the cluster of each leaf as \code{\link[=leaf_clusters]{leaf_clusters()}} gives it;
+\code{col}, the colour of each cluster (\code{col[i]} for cluster \code{i}); \code{h}, the
+height of the cut line (\code{NA} where none is drawn); and \code{trees}, the
+sub-trees below the cut as \code{\link[=cut_lower]{cut_lower()}} gives them, ordered and named by
+cluster, so that \code{trees[[i]]} holds the leaves of cluster \code{i} on a tree
+from an hclust.
 }
 \description{
 Draws the tree with \code{\link[=plot_tree]{plot_tree()}}, the branches and labels of each cluster
-in its own colour, and the cut as a dashed line on top. A cluster's colour
-goes to every branch below its top node, and to the branch that leads to
-that node from its parent (for \code{"rectangle"}, across at the parent's height
-and then down); the branches that join clusters above the cut keep the
-colour \code{branch_col}.
+in its own colour, and the cut as a dashed line on top. Colour \code{i} is
+cluster \code{i} as \code{\link[=leaf_clusters]{leaf_clusters()}} numbers it, so a scatter plot coloured by
+\code{leaf_clusters(dend, k)} and the tree drawn beside it agree. A cluster's
+colour goes to every branch below its top node, and to the branch that
+leads to that node from its parent (for \code{"rectangle"}, across at the
+parent's height and then down); the branches above the cut keep the colour
+\code{branch_col}. The cut is given by name, \verb{k = } or \verb{h = }: \code{plot_cut(d, 4)}
+is an error, since \code{\link[=cut]{cut()}} reads a bare number as a height and
+\code{\link[stats:cutree]{stats::cutree()}} as a number of clusters.
 }
 \examples{
-d <- as.dendrogram(hclust(dist(USArrests), "average"))
-plot_cut(d, 50)
+hc <- hclust(dist(USArrests), "average")
+d <- as.dendrogram(hc)
+cut <- plot_cut(d, h = 50, legend = TRUE)
+identical(cut$clusters, leaf_clusters(d, h = 50))
+cut$col
+# The same colours in a scatter plot.
+plot(USArrests$Murder, USArrests$Assault, col = cut$col[cut$clusters], pch = 19)
 plot_cut(d, k = 3, horiz = TRUE)
 }

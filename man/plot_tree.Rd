@@ -12,7 +12,7 @@ plot_tree(
   col = graphics::par("col"),
   lty = graphics::par("lty"),
   lwd = graphics::par("lwd"),
-  labels = TRUE,
+  labels = NA,
   label_cex = 1,
   label_col = graphics::par("col"),
   main = NULL,
@@ -24,7 +24,8 @@ plot_tree(
 }
 \arguments{
 \item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first.}
+which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
+to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
 
 \item{type}{\code{"rectangle"} or \code{"triangle"}, as in
 \link[stats:plot.dendrogram]{plot()}.}
@@ -38,7 +39,8 @@ rather than between its first and last child.}
 over the segments of \code{tree_segments()}; \code{col} must hold at least one
 colour.}
 
-\item{labels}{Whether to draw the leaf labels.}
+\item{labels}{Whether to draw the leaf labels: \code{TRUE} or \code{FALSE}, or \code{NA},
+the default, to draw them when they can be read (see "Labels").}
 
 \item{label_cex, label_col}{Size and colour of the labels, recycled over the
 leaves in tree order; \code{label_cex} must hold at least one number and
@@ -71,6 +73,22 @@ taken (so no edge text, nor the root edge \code{plot()} adds for it); \code{col}
 labels instead. A leaf whose label \code{tree_segments()} gives as \code{NA} (a
 plotmath expression or a list, say, which \code{plot()} draws) has no label.
 }
+\section{Labels}{
+
+By default (\code{labels = NA}) the labels are drawn when they can be read: when
+neighbouring leaves lie at least two thirds of a label's height apart on
+the device (the height of "M" at the smallest \code{label_cex}), as 50 leaves
+do across a 7-inch device. Past that, as a few thousand leaves are on any
+screen, the labels would merge into a bar: they are left out, with a
+message that says so, and the tree is drawn in the time it takes without
+them. \code{labels = TRUE} draws them all the same.
+
+Drawn labels fit in the plot region: the height axis reaches below the
+leaves (beyond them, on its side) by the length of the longest label, up
+to half the region, unless \code{ylim} (\code{xlim} when \code{horiz}) is given. The axis
+shows the heights from 0 up.
+}
+
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests), "average"))
 plot_tree(d, main = "USArrests", ylab = "height", label_cex = 0.6)

@@ -8,12 +8,16 @@ tree_segments(
   dend,
   type = c("rectangle", "triangle"),
   center = FALSE,
-  horiz = FALSE
+  horiz = FALSE,
+  ...,
+  k = NULL,
+  h = NULL
 )
 }
 \arguments{
 \item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first.}
+which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
+to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
 
 \item{type}{\code{"rectangle"} or \code{"triangle"}, as in
 \link[stats:plot.dendrogram]{plot()}.}
@@ -22,11 +26,18 @@ which is converted first.}
 rather than between its first and last child.}
 
 \item{horiz}{Whether the tree lies on its side, heights along x.}
+
+\item{...}{Must be empty: the cut is named.}
+
+\item{k, h}{A cut, given by name: a number of clusters or a height (one
+number, one of the two), or neither for no cut. The errors for a \code{k}
+that no cut gives are those of \code{\link[=leaf_clusters]{leaf_clusters()}}.}
 }
 \value{
 A list of two data frames: \code{segments}, with columns \code{x}, \code{y},
 \code{xend}, \code{yend} and \code{node}; and \code{leaves}, with columns \code{x}, \code{y}, \code{label}
-and \code{node}, one row per leaf in tree order. \code{label} is the leaf's label
+and \code{node}, one row per leaf in tree order. Given a cut, both have a
+column \code{cluster} too. \code{label} is the leaf's label
 as \code{plot()} draws it when it is one string, number (complex included) or
 logical value (a string as it is, anything else as its \code{\link[=as.character]{as.character()}}
 method gives it, so a factor's level and a date's text), and \code{NA} (no
@@ -36,17 +47,23 @@ label drawn) for anything else.
 The segments that \link[stats:plot.dendrogram]{plot()} draws for a tree, with
 the same \code{type}, \code{center} and \code{horiz}, computed in one walk, at any depth.
 Leaves sit at 1..n in tree order. The segments come in the form that
-ggplot2's \code{geom_segment()} takes.
+ggplot2's \code{geom_segment()} takes. Given a cut, by name (\verb{k = } or \verb{h = },
+as in \code{\link[=plot_cut]{plot_cut()}}), each segment and each leaf also carries its cluster,
+numbered as \code{\link[=leaf_clusters]{leaf_clusters()}} numbers them, so a tree coloured by cluster
+takes one \code{aes(colour = )}.
 }
 \details{
 Each node but the root has one segment (\code{"triangle"}) or two
 (\code{"rectangle"}: across at its parent's height, then down to its own) that
 lead to it from its parent; \code{node} numbers the nodes in pre-order, the root
-being node 1. A tree of one leaf has the short root edge that \code{plot()} draws
-above it. Node positions come from the tree's structure (a node sits midway
-between its first and last child, or between its first and last leaf when
-\code{center = TRUE}), not from its \code{"midpoint"} and \code{"members"} attributes,
-which agree for trees made by \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}. Nor is
+being node 1. A node's segments belong to its cluster when the node is at
+or below the cut (its height, or that of a node above it, is at or below
+the cut height), a leaf's always; the segments of the nodes above the cut
+have cluster \code{NA}. A tree of one leaf has the short root edge that \code{plot()}
+draws above it. Node positions come from the tree's structure (a node sits
+midway between its first and last child, or between its first and last
+leaf when \code{center = TRUE}), not from its \code{"midpoint"} and \code{"members"}
+attributes, which agree for trees made by \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}. Nor is
 \code{"x.member"} read, which \link[stats:cut.dendrogram]{cut()} gives its
 \code{upper} part so that \code{plot()} spreads each branch over the places of the
 leaves below it: here each branch of that part is one leaf, at 1..n.
@@ -54,4 +71,21 @@ leaves below it: here each branch of that part is one leaf, at 1..n.
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
 tree_segments(d)
+
+# A tree coloured by cluster with ggplot2: colour i is cluster i of
+# leaf_clusters(), as in plot_cut().
+if (requireNamespace("ggplot2", quietly = TRUE)) {
+  d <- as.dendrogram(hclust(dist(USArrests), "average"))
+  drawn <- tree_segments(d, k = 4)
+  colours <- grDevices::hcl.colors(4, "Dark 3")
+  library(ggplot2)
+  print(ggplot() +
+    geom_segment(aes(x, y, xend = xend, yend = yend, colour = factor(cluster)),
+                 data = drawn$segments) +
+    geom_text(aes(x, y, label = label, colour = factor(cluster)), data = drawn$leaves,
+              angle = 90, hjust = 1, nudge_y = -2, size = 2.5) +
+    scale_colour_manual(values = colours, na.value = "grey30", name = "cluster") +
+    scale_y_continuous(expand = expansion(mult = c(0.25, 0.05))) +
+    theme_minimal())
+}
 }

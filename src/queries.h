@@ -99,7 +99,7 @@ inline void check_tree_root(SEXP dend) {
 membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
                          bool tree_order, object_pool& pool);
 SEXP cut_heights_for(SEXP dend, SEXP ks);
-SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, bool leaf_ranges,
+SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, SEXP cut,
                    object_pool& pool);
 
 }  // namespace quillfen

@@ -278,10 +278,10 @@ SEXP Quillfen_cut_heights_for(SEXP dend, SEXP ks) {
 }
 
 SEXP Quillfen_tree_segments(SEXP dend, SEXP triangle, SEXP center, SEXP horiz,
-                            SEXP leaf_ranges) {
+                            SEXP cut) {
   return call_frame({dend}, [&](object_pool& pool) {
-    return tree_segments(dend, as_bool(triangle), as_bool(center), as_bool(horiz),
-                         as_bool(leaf_ranges), pool);
+    return tree_segments(dend, as_bool(triangle), as_bool(center), as_bool(horiz), cut,
+                         pool);
   });
 }
 

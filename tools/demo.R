@@ -23,7 +23,7 @@ cat("Inner heights:    ", format(head(node_heights(d, leaves = FALSE), 6), digit
     "... (in tree order)\n")
 h <- c(25, 50, 100, 150)
 cat("Clusters at h =", h, ":", count_clusters(d, h), "\n")
-parts <- cut_lower(d, 50)
+parts <- cut_lower(d, h = 50)
 cat("Cut at 50:        ", length(parts), "sub-trees of",
     vapply(parts, count_leaves, 1L), "leaves\n")
 cat("First sub-tree:   ", paste(leaf_labels(parts[[1]]), collapse = ", "), "\n")

@@ -229,8 +229,8 @@ workload_cases <- function(fx) {
     chain_clusters = list(function() clusters(chain, c(NA, -1, 0.5, 1, 2.5, d - 0.5, d, Inf)),
                           chain_count(d, c(NA, -1, 0.5, 1, 2.5, d - 0.5, d, Inf))),
     chain_one_cluster = list(function() count_clusters(chain, 2.5), chain_count(d, 2.5)),
-    chain_lower = list(function() cut_lower(chain, 1.5, set_class = FALSE), chain_lower(chain, d)),
-    chain_lower_marked = list(function() cut_lower(chain, 1.5), with_class(chain_lower(chain, d))),
+    chain_lower = list(function() cut_lower(chain, h = 1.5, set_class = FALSE), chain_lower(chain, d)),
+    chain_lower_marked = list(function() cut_lower(chain, h = 1.5), with_class(chain_lower(chain, d))),
     chain_all_leaves = list(function() length(lower(chain, NA)), d + 1L),
     chain_leaf_labels = list(function() label_bytes(leaf_labels(chain)), label_bytes(fx$chain_labels)),
     chain_members = list(function() unname(leaf_clusters(chain, h = 2.5)),
@@ -252,7 +252,8 @@ workload_cases <- function(fx) {
     bushy_clusters_each = list(function() vapply(fx$cuts[1:3], count_clusters, 1L, dend = fx$bushy),
                                fx$cut_counts[1:3]),
     bushy_clusters_hclust = list(function() count_clusters(fx$hc, rev(fx$cuts)), rev(fx$cut_counts)),
-    bushy_lower = list(function() lapply(fx$lower_cuts, cut_lower, dend = fx$bushy), fx$lower),
+    bushy_lower = list(function() lapply(fx$lower_cuts, function(h) cut_lower(fx$bushy, h = h)),
+                       fx$lower),
     bushy_members_h = list(function() leaf_clusters(fx$bushy, h = fx$cuts),
                            stats::cutree(fx$hc, h = fx$cuts)),
     bushy_members_k = list(function() leaf_clusters(fx$bushy, k = fx$cut_counts[1:5]),
@@ -274,6 +275,12 @@ workload_cases <- function(fx) {
       list(nrow(s$segments), s$leaves$x, s$leaves$label)
     }, list(4L * (length(fx$hc$order) - 1L), as.double(seq_along(fx$hc$order)),
             fx$hc$labels[fx$hc$order])),
+    # The clusters that the layout numbers, in tree order.
+    bushy_segments_cut = list(function() {
+      lapply(list(tree_segments(fx$bushy, h = fx$cuts[[1]]),
+                  tree_segments(fx$bushy, k = fx$cut_counts[[2]])), function(s) s$leaves$cluster)
+    }, list(unname(stats::cutree(fx$hc, h = fx$cuts[[1]])[fx$hc$order]),
+            unname(stats::cutree(fx$hc, k = fx$cut_counts[[2]])[fx$hc$order]))),
     convert = list(function() as_dendrogram_fast(fx$hc), fx$bushy),
     convert_na_heights = list(function() as_dendrogram_fast(fx$hc_na), fx$bushy_na),
     convert_hang = list(function() as_dendrogram_fast(fx$hc, hang = 0.1),

@@ -150,7 +150,8 @@ test_that("many heights at once count as one walk per height does", {
   with_null <- node(leaf("a"), NULL, height = 1)
   expect_identical(suppressWarnings(count_clusters(with_null, cuts)), c(1L, 2L, 1L, 1L))
   err <- expect_error(count_clusters(node(leaf("a"), structure(list(), height = "x"), height = 1),
-                                     c(2, 0, 0, 0)), "not compatible")
+                                     c(2, 0, 0, 0)),
+                      "it is not a number", class = "Rcpp::not_compatible")
 })
 
 test_that("cluster counts beyond R's integers stop with an error", {
@@ -314,7 +315,7 @@ test_that("walkers count a list marked as a leaf as one, and cut exactly at node
                        info = paste(depth, cut))
       # Base identical(): testthat's report of thousands of differing sub-trees
       # takes minutes to write.
-      parts <- function(d) lapply(cut_lower(d, cut), `attr<-`, "members", NULL)
+      parts <- function(d) lapply(cut_lower(d, h = cut), `attr<-`, "members", NULL)
       expect_true(identical(parts(odd), parts(in_one_walk(odd))), info = paste(depth, cut))
     }
   }

@@ -97,7 +97,7 @@ test_that("the queries answer an hclust as they answer its dendrogram", {
     expect_identical(node_heights(hc), node_heights(d))
     expect_identical(count_clusters(hc, h), count_clusters(d, h))
     expect_identical(count_clusters(hc, h[4]), count_clusters(d, h[4]))
-    expect_identical(cut_lower(hc, h[[4]]), cut_lower(d, h[[4]]))
+    expect_identical(cut_lower(hc, h = h[[4]]), cut_lower(d, h = h[[4]]))
   }
   expect_snapshot_output(errors_of(
     count_leaves(structure(list(merge = matrix(1:2, 1)), class = "hclust"))

@@ -9,9 +9,9 @@ test_that("the worked example cuts as expected", {
     list(0.5, list(a, b, c)), list(-1, list(a, b, c))
   )
   for (case in cases) {
-    expect_identical(cut_lower(tree, case[[1]], set_class = FALSE), case[[2]])
+    expect_identical(cut_lower(tree, h = case[[1]], set_class = FALSE), case[[2]])
     marked <- lapply(case[[2]], function(x) `class<-`(x, "dendrogram"))
-    expect_identical(cut_lower(tree, case[[1]]), marked)
+    expect_identical(cut_lower(tree, h = case[[1]]), marked)
   }
   # The routine cuts below every node at a missing height.
   expect_identical(call_routine("Quillfen_Rcpp_cut_lower", tree, NA, FALSE), list(a, b, c))
@@ -19,22 +19,22 @@ test_that("the worked example cuts as expected", {
 
 test_that("the parts of a cut are trees, singletons included", {
   d <- as.dendrogram(hclust(dist(USArrests), "average"))
-  parts <- cut_lower(d, 25)
+  parts <- cut_lower(d, h = 25)
   expect_identical(sum(vapply(parts, count_leaves, 1L)), 50L)
   expect_identical(unlist(lapply(parts, leaf_labels)), labels(d))
   singleton <- parts[[1]]
   expect_identical(leaf_labels(singleton), "Florida")
   expect_identical(node_heights(singleton), 0)
-  expect_identical(cut_lower(singleton, 1), list(singleton))
-  expect_identical(cut_lower(singleton, -1, set_class = FALSE), list(singleton))
+  expect_identical(cut_lower(singleton, h = 1), list(singleton))
+  expect_identical(cut_lower(singleton, h = -1, set_class = FALSE), list(singleton))
   leaf_root <- structure(list(leaf("a"), leaf("b")), leaf = TRUE, class = c("x", "dendrogram"))
-  expect_identical(cut_lower(leaf_root, -1), list(`class<-`(leaf_root, "dendrogram")))
+  expect_identical(cut_lower(leaf_root, h = -1), list(`class<-`(leaf_root, "dendrogram")))
 })
 
 test_that("cut_lower() differs from cut()$lower only where its help page says", {
   hc <- hclust(dist(c(a = 1, b = 2, c = 4, d = 8)))
   d <- as.dendrogram(hc)
-  for (h in c(0, between_heights(hc))) expect_identical(cut_lower(d, h), cut(d, h = h)$lower)
+  for (h in c(0, between_heights(hc))) expect_identical(cut_lower(d, h = h), cut(d, h = h)$lower)
   top <- max(hc$height)
   leaf <- d[[1]]
   expect_identical(labels(leaf), "d")
@@ -47,17 +47,57 @@ test_that("cut_lower() differs from cut()$lower only where its help page says", 
   )
   for (case in cases) {
     expect_identical(cut(case[[1]], h = case[[2]])$lower, case[[3]])
-    expect_identical(cut_lower(case[[1]], case[[2]]), case[[4]])
+    expect_identical(cut_lower(case[[1]], h = case[[2]]), case[[4]])
   }
+})
+
+test_that("cut_lower(k = ) cuts where the tree falls into k clusters", {
+  hc <- hclust(dist(USArrests), "average")
+  d <- as.dendrogram(hc)
+  for (k in c(1L, 4L, 50L)) {
+    parts <- cut_lower(d, k = k)
+    expect_identical(parts, cut_lower(d, h = cut_heights_for(d, k)$lower))
+    # Each part is one cluster of cutree(), left to right.
+    of_part <- lapply(parts, function(p) unique(unname(cutree(hc, k)[labels(p)])))
+    expect_identical(unlist(of_part), unique(unname(cutree(hc, k)[labels(d)])))
+    expect_identical(cut_lower(hc, k = k), parts)
+  }
+})
+
+test_that("cut_lower() and plot_cut() take the cut only by name", {
+  d <- as.dendrogram(hclust(dist(USArrests), "average"))
+  for (code in alist(cut_lower(d, 4), cut_lower(d, 4, set_class = FALSE), plot_cut(d, 4))) {
+    err <- tryCatch(eval(code), error = identity)
+    expect_identical(conditionMessage(err), paste0(
+      "The cut must be given by name: `h = 4` cuts at height 4, `k = 4` into 4 clusters."))
+    expect_identical(conditionCall(err), code)
+  }
+  expect_error(cut_lower(d, h = 4, set_clas = FALSE),
+               "`set_clas` is not an argument of cut_lower().", fixed = TRUE)
+})
+
+test_that("cut_lower(k = ) gives leaf_clusters()'s errors, from cut_lower()", {
+  tied <- as.dendrogram(hclust(dist(c(1, 2, 3, 4, 5, 7)), "single"))
+  calls <- alist(cut_lower(tied, k = 3), cut_lower(tied, k = 7), cut_lower(tied, k = 0),
+                 cut_lower(tied, k = c(2, 3)), cut_lower(tied, k = 2, h = 1), cut_lower(tied))
+  for (code in calls) {
+    err <- tryCatch(eval(code), error = identity)
+    expect_identical(conditionCall(err), code)
+  }
+  expect_snapshot_output(for (code in calls) {
+    cat(conditionMessage(tryCatch(eval(code), error = identity)), "\n")
+  })
+  same <- tryCatch(leaf_clusters(tied, 3), error = conditionMessage)
+  expect_identical(tryCatch(cut_lower(tied, k = 3), error = conditionMessage), same)
 })
 
 test_that("the class becomes exactly \"dendrogram\"; nothing else changes", {
   tree <- node(leaf("a"), structure(1L, leaf = TRUE, class = c("x", "y")), height = 1)
   class(tree) <- c("big", "dendrogram")
-  out <- cut_lower(tree, 5)
+  out <- cut_lower(tree, h = 5)
   expect_identical(class(out[[1]]), "dendrogram")
   expect_identical(attributes(out[[1]])[c("members", "height")], list(members = 2L, height = 1))
-  out <- cut_lower(tree, -1, set_class = FALSE)
+  out <- cut_lower(tree, h = -1, set_class = FALSE)
   expect_identical(out[[2]], unclass(tree)[[2]])
   expect_null(attributes(out))
 })
@@ -66,14 +106,14 @@ test_that("the caller's tree is never changed, and results are values of their o
   tree <- example_tree()
   before <- snapshot(tree)
   for (set_class in c(TRUE, FALSE)) {
-    for (h in c(-1, 0.7, 2, 5)) cut_lower(tree, h, set_class = set_class)
+    for (h in c(-1, 0.7, 2, 5)) cut_lower(tree, h = h, set_class = set_class)
   }
   expect_identical(tree, before)
-  out <- cut_lower(tree, 2, set_class = FALSE)
+  out <- cut_lower(tree, h = 2, set_class = FALSE)
   out[[2]][[1]] <- "changed"
   attr(out[[1]], "label") <- "changed"
   expect_identical(tree, before)
-  out <- cut_lower(tree, 2)
+  out <- cut_lower(tree, h = 2)
   tree[[2]][[2]] <- NULL
   expect_identical(out[[2]], unclass(before)[[2]])
 })
@@ -95,7 +135,7 @@ test_that("objects R does not copy are collected unmarked", {
   expect_identical(holder$kid, leaf("k"))
   # Neither does cut_lower() mark an environment that is a leaf root.
   env_leaf <- structure(new.env(), leaf = TRUE, class = c("x", "dendrogram"))
-  expect_identical(cut_lower(env_leaf, 1)[[1]], env_leaf)
+  expect_identical(cut_lower(env_leaf, h = 1)[[1]], env_leaf)
   expect_identical(class(env_leaf), c("x", "dendrogram"))
   # A primitive is one object for the whole session, as an environment is.
   primitive <- .Primitive("nargs")
@@ -105,7 +145,7 @@ test_that("objects R does not copy are collected unmarked", {
     TRUE
   }, error = function(e) FALSE)
   skip_if_not(marked, "this R sets no attributes on a primitive")
-  expect_identical(cut_lower(primitive, 1)[[1]], primitive)
+  expect_identical(cut_lower(primitive, h = 1)[[1]], primitive)
   expect_identical(class(.Primitive("nargs")), c("x", "dendrogram"))
 })
 
@@ -118,18 +158,18 @@ test_that("the routine gives a leaf root's first element, or an error without on
 
 test_that("an empty root and missing heights", {
   empty <- structure(list(), class = "dendrogram")
-  expect_identical(collect_warnings(out <- cut_lower(empty, 0)), missing_height)
+  expect_identical(collect_warnings(out <- cut_lower(empty, h = 0)), missing_height)
   expect_identical(out, list(empty))
-  expect_identical(suppressWarnings(cut_lower(empty, -1)), list())
+  expect_identical(suppressWarnings(cut_lower(empty, h = -1)), list())
   tree <- node(structure(list(leaf("b")), members = 1L), structure(3L, leaf = TRUE), height = 2)
-  expect_identical(collect_warnings(out <- cut_lower(tree, 1, set_class = FALSE)), missing_height)
+  expect_identical(collect_warnings(out <- cut_lower(tree, h = 1, set_class = FALSE)), missing_height)
   expect_identical(out, unclass(tree)[1:2])
 })
 
 test_that("a caterpillar a million levels deep is cut", {
   skip_on_cran()
   deep <- deep_caterpillar()
-  out <- cut_lower(deep, 999998.5)
+  out <- cut_lower(deep, h = 999998.5)
   expect_identical(length(out), 3L)
   expect_identical(count_leaves(out[[1]]), 999999L)
   expect_identical(out[[3]], structure(leaf("1000000"), class = "dendrogram"))
@@ -162,7 +202,7 @@ test_that("a conversion that changes a shared node further on is seen there, as 
   # The lists that as.list() makes have no height: each warns.
   parts <- function(d) {
     attr(shared, "leaf") <- TRUE
-    warnings <- collect_warnings(out <- cut_lower(d, -1))
+    warnings <- collect_warnings(out <- cut_lower(d, h = -1))
     list(parts = out, warnings = warnings)
   }
   walked <- parts(tree)
@@ -188,6 +228,6 @@ test_that("lists that as.list() makes on the path are climbed back out of", {
   plain <- node(plain, leaf("top"), height = 61)
   heights <- c(0.5, 10.5, 31.5, 59.5)
   expect_same(count_clusters(converted, heights), count_clusters(plain, heights))
-  sizes <- function(tree, h) vapply(cut_lower(tree, h), count_clusters, 1L, h = -1)
+  sizes <- function(tree, h) vapply(cut_lower(tree, h = h), count_clusters, 1L, h = -1)
   for (h in heights) expect_same(sizes(converted, h), sizes(plain, h))
 })

@@ -60,10 +60,11 @@ test_that("heights of other types are coerced or rejected", {
   expect_identical(h(TRUE), 1)
   expect_identical(h(NA), NA_real_)
   err <- expect_error(h("2"), class = "Rcpp::not_compatible")
-  expect_match(conditionMessage(err), "(not compatible with requested type)", fixed = TRUE)
+  expect_match(conditionMessage(err), "attribute is not a single number: it is not a number.",
+               fixed = TRUE)
   err <- expect_error(h(c(1, 2)), class = "Rcpp::not_compatible")
-  expect_match(conditionMessage(err), "(expecting a single value)", fixed = TRUE)
-  expect_error(h(numeric(0)), "expecting a single value")
+  expect_match(conditionMessage(err), "it holds several values, or none.", fixed = TRUE)
+  expect_error(h(numeric(0)), "it holds several values, or none.", fixed = TRUE)
 })
 
 test_that("a caterpillar a million levels deep gives its heights in pre-order", {

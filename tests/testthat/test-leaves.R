@@ -182,7 +182,7 @@ test_that("the walk climbs back past wide lists and lists made far apart", {
   heights <- c(0.5, 50.5, 399)
   expect_same(count_clusters(tree, heights),
               vapply(heights, function(h) length(cut(tree, h)$lower), 1L))
-  expect_same(lapply(cut_lower(tree, 50.5), labels), lapply(cut(tree, 50.5)$lower, labels))
+  expect_same(lapply(cut_lower(tree, h = 50.5), labels), lapply(cut(tree, 50.5)$lower, labels))
 })
 
 test_that("a leaf count beyond R's integers stops with an error", {
@@ -227,7 +227,7 @@ test_that("a tree laid out in walk order gets fewer walkers", {
       list(Quillfen::count_leaves(d), Quillfen::leaf_labels(d), Quillfen::node_heights(d),
            lapply(c(-1, 0.3, 0.99), function(h) Quillfen::count_clusters(d, h)),
            Quillfen::count_clusters(d, c(-1, 0.3, 0.5, 0.99)),
-           Quillfen::cut_lower(d, 0.99))
+           Quillfen::cut_lower(d, h = 0.99))
     }
     list(plan = plan, same = identical(answers(tree), answers(one_walk)))
   }, list(paired_hclust(1e5)))

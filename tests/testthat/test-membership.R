@@ -26,7 +26,7 @@ test_that("leaf_clusters() at a height is cutree(h = ), at merge heights and bet
   }
 })
 
-test_that("leaf_clusters() into k is cutree(k = ) for every k a cut gives, and an error otherwise", {
+test_that("leaf_clusters(x, k) is cutree(x, k) for every k a cut gives, and an error otherwise", {
   trees <- increasing_hclusts()
   for (info in names(trees)) {
     hc <- trees[[info]]
@@ -34,9 +34,11 @@ test_that("leaf_clusters() into k is cutree(k = ) for every k a cut gives, and a
     possible <- count_clusters(d, c(unique(hc$height), -1))
     for (k in seq_along(hc$order)) {
       if (k %in% possible) {
-        expect_identical(leaf_clusters(d, k = k), cutree(hc, k = k), info = paste(info, k))
+        # k positional, as a call ported from cutree() gives it.
+        expect_identical(leaf_clusters(hc, k), cutree(hc, k), info = paste(info, k))
+        expect_identical(leaf_clusters(d, k), cutree(hc, k), info = paste(info, k))
       } else {
-        expect_error(leaf_clusters(d, k = k), class = "quillfen_impossible_k")
+        expect_error(leaf_clusters(d, k), class = "quillfen_impossible_k")
       }
     }
     ks <- sort(unique(possible))[1:4]

@@ -6,6 +6,7 @@ record_drawing <- function(code) {
   calls$segments <- list()
   calls$text <- list()
   calls$abline <- NULL
+  calls$legend <- NULL
   segments_call <- quote({
     n <- max(length(x0), length(y0), length(x1), length(y1))
     .rec <- get("calls", envir = .quillfen_recorder)
@@ -22,6 +23,10 @@ record_drawing <- function(code) {
     .rec <- get("calls", envir = .quillfen_recorder)
     .rec$abline[[length(.rec$abline) + 1L]] <- list(h = h, v = v)
   })
+  legend_call <- quote({
+    .rec <- get("calls", envir = .quillfen_recorder)
+    .rec$legend[[length(.rec$legend) + 1L]] <- list(legend = legend, fill = fill)
+  })
   recorder <- new.env()
   recorder$calls <- calls
   assign(".quillfen_recorder", recorder, envir = globalenv())
@@ -30,11 +35,13 @@ record_drawing <- function(code) {
     trace("segments", segments_call, print = FALSE, where = asNamespace("graphics"))
     trace("text.default", text_call, print = FALSE, where = asNamespace("graphics"))
     trace("abline", abline_call, print = FALSE, where = asNamespace("graphics"))
+    trace("legend", legend_call, print = FALSE, where = asNamespace("graphics"))
   })
   withr::defer(suppressMessages({
     untrace("segments", where = asNamespace("graphics"))
     untrace("text.default", where = asNamespace("graphics"))
     untrace("abline", where = asNamespace("graphics"))
+    untrace("legend", where = asNamespace("graphics"))
   }))
   grDevices::pdf(NULL)
   withr::defer(grDevices::dev.off())
@@ -99,17 +106,33 @@ test_that("tree_segments() places the leaves at 1..n in tree order, with their l
 test_that("plot_tree() draws what plot() draws, in one segments() and one text() call", {
   d <- as.dendrogram(hclust(dist(USArrests), "average"))
   for (horiz in c(FALSE, TRUE)) {
-    base <- record_drawing(plot(d, horiz = horiz))
-    ours <- record_drawing(plot_tree(d, horiz = horiz))
+    base <- record_drawing({
+      plot(d, horiz = horiz)
+      base_usr <- graphics::par("usr")
+    })
+    ours <- record_drawing({
+      plot_tree(d, horiz = horiz)
+      our_usr <- graphics::par("usr")
+      region <- graphics::par("pin")
+    })
     expect_length(ours$segments, 1L)
     expect_length(ours$text, 1L)
     expect_identical(sorted_segments(ours$segments[[1]]),
                      sorted_segments(do.call(rbind, base$segments)))
     base_text <- do.call(rbind, lapply(base$text, function(t) data.frame(x = t$x, y = t$y, labels = t$labels)))
-    expect_equal(ours$text[[1]][c("x", "y")], as.list(base_text[c("x", "y")]))
     expect_identical(ours$text[[1]]$labels, base_text$labels)
+    along <- if (horiz) "y" else "x"
+    expect_equal(ours$text[[1]][[along]], base_text[[along]])
+    # The labels' offset from the leaves (at height 0) is plot()'s, in inches:
+    # the height axis itself reaches further, to hold them.
+    across <- if (horiz) "x" else "y"
+    inches <- function(v, usr) {
+      v / abs(diff(usr[if (horiz) 1:2 else 3:4])) * region[[if (horiz) 1 else 2]]
+    }
+    expect_equal(inches(ours$text[[1]][[across]], our_usr), inches(base_text[[across]], base_usr))
   }
-  # The same plot region, a tree of one leaf and its root edge included.
+  # Without labels, the same plot region, a tree of one leaf and its root
+  # edge included.
   one_leaf <- d
   while (!stats::is.leaf(one_leaf)) one_leaf <- one_leaf[[1]]
   grDevices::pdf(NULL)
@@ -117,40 +140,195 @@ test_that("plot_tree() draws what plot() draws, in one segments() and one text()
   for (tree in list(d, one_leaf)) {
     plot(tree)
     base_region <- graphics::par("usr")
-    plot_tree(tree)
+    plot_tree(tree, labels = FALSE)
     expect_equal(graphics::par("usr"), base_region)
   }
 })
 
-test_that("plot_cut() colours the branches and labels of each cluster", {
-  d <- as.dendrogram(hclust(dist(USArrests), "average"))
-  palette <- c("red", "green3", "blue", "orange")
-  for (horiz in c(FALSE, TRUE)) {
-    drawing <- record_drawing(parts <- plot_cut(d, k = 4, col = palette, horiz = horiz))
-    expect_identical(parts, cut_lower(d, cut_heights_for(d, 4)$lower))
-    along_tree <- unname(leaf_clusters(d, k = 4)[labels(d)])
-    along_tree <- match(along_tree, unique(along_tree))
-    expect_identical(drawing$text[[1]]$col, palette[along_tree])
-    seg <- tree_segments(d, horiz = horiz)
-    col <- drawing$segments[[1]]$col
-    leaf_rows <- match(seg$leaves$node, seg$segments$node)
-    expect_identical(col[leaf_rows], palette[along_tree])
-    # The two branches from the root lie above the cut.
-    expect_identical(col[seg$segments$node %in% c(2L, 2L + nobs(d[[1]]) * 2L - 1L)],
-                     rep("black", 4))
+test_that("drawn labels fit the plot region in both orientations", {
+  long <- USArrests
+  rownames(long) <- paste(rownames(long), "with a much longer name")
+  d <- as.dendrogram(hclust(dist(long), "average"))
+  for (horiz in c(FALSE, TRUE)) for (size in c(7, 12)) {
+    grDevices::pdf(NULL, width = size, height = size)
+    plot_tree(d, horiz = horiz, labels = TRUE, label_cex = 0.7)
+    usr <- graphics::par("usr")
+    region <- graphics::par("pin")
+    longest <- max(graphics::strwidth(labels(d), units = "inches", cex = 0.7)) +
+      0.75 * graphics::strheight("x", units = "inches", cex = 0.7)
+    grDevices::dev.off()
+    # The room past the leaves (at height 0) holds the longest label.
+    room <- if (horiz) -usr[[2]] / abs(diff(usr[1:2])) * region[[1]]
+            else -usr[[3]] / diff(usr[3:4]) * region[[2]]
+    expect_gte(room, longest)
   }
-  # Labels in colours of their own; the branches keep the clusters'.
-  drawing <- record_drawing(plot_cut(d, k = 4, col = palette, label_col = "grey20"))
-  expect_identical(drawing$text[[1]]$col, "grey20")
-  plain <- record_drawing(plot_cut(d, k = 4, col = palette))
-  expect_identical(drawing$segments[[1]]$col, plain$segments[[1]]$col)
+})
+
+test_that("labels that could not be read are left out by default, with a message", {
+  set.seed(1)
+  d <- as.dendrogram(hclust(dist(matrix(rnorm(4000), 2000)), "average"))
+  drawing <- record_drawing(expect_message(plot_tree(d),
+                                           "The 2000 labels are not drawn: .* in. apart"))
+  expect_length(drawing$text, 0L)
+  expect_length(record_drawing(expect_silent(plot_tree(d, labels = TRUE)))$text, 1L)
+  expect_length(record_drawing(expect_silent(plot_tree(d, labels = FALSE)))$text, 0L)
+  # 50 leaves across a 7-inch device are drawn; on a 2-inch one they are not.
+  small <- as.dendrogram(hclust(dist(USArrests)))
+  expect_length(record_drawing(expect_silent(plot_tree(small)))$text, 1L)
+  grDevices::pdf(NULL, width = 2, height = 7)
+  withr::defer(grDevices::dev.off())
+  expect_message(plot_tree(small), "The 50 labels are not drawn")
+  expect_silent(plot_tree(small, horiz = TRUE))
+})
+
+# The colour each segment and label of an increasing tree should have for a
+# cut at `h`: a node at or below the cut takes the colour of the cluster that
+# `clusters` (cutree()'s numbers, by label) gives its first leaf; the others
+# take `above`.
+expected_colours <- function(seg, clusters, h, palette, above, horiz) {
+  height <- if (horiz) seg$segments$x else seg$segments$y
+  node <- seg$segments$node
+  # The lower end of each node's segments is at its own height.
+  own <- tapply(if (horiz) pmin(seg$segments$x, seg$segments$xend)
+                else pmin(seg$segments$y, seg$segments$yend), node, min)
+  first_leaf <- findInterval(node - 1L, seg$leaves$node) + 1L
+  inside <- own[as.character(node)] <= h
+  col <- rep(above, length(node))
+  col[inside] <- palette[clusters[seg$leaves$label[first_leaf[inside]]]]
+  list(segments = unname(col), labels = unname(palette[clusters[seg$leaves$label]]))
+}
+
+test_that("plot_cut() draws colour i for cluster i of leaf_clusters(), on every branch and label", {
+  palette <- grDevices::hcl.colors(20)
+  trees <- list(USArrests = hclust(dist(USArrests), "average"),
+                mtcars = hclust(dist(mtcars), "complete"))
+  for (name in names(trees)) for (horiz in c(FALSE, TRUE)) {
+    hc <- trees[[name]]
+    d <- as.dendrogram(hc)
+    seg <- tree_segments(d, horiz = horiz)
+    for (cut in list(list(h = 50), list(k = 4), list(k = 6))) {
+      info <- paste(name, horiz, names(cut), cut[[1]])
+      drawing <- record_drawing(shown <- do.call(plot_cut, c(list(d), cut, col = list(palette),
+                                                              horiz = horiz, legend = TRUE)))
+      clusters <- do.call(cutree, c(list(hc), cut))
+      h <- if (is.null(cut$h)) cut_heights_for(d, cut$k)$lower else cut$h
+      want <- expected_colours(seg, clusters, h, palette, "black", horiz)
+      expect_identical(drawing$segments[[1]]$col, want$segments, info = info)
+      expect_identical(drawing$text[[1]]$col, want$labels, info = info)
+      # The legend and the result say the same.
+      n <- max(clusters)
+      expect_identical(drawing$legend[[1]], list(legend = seq_len(n), fill = palette[seq_len(n)]))
+      expect_identical(shown$clusters, clusters, info = info)
+      expect_identical(shown$col, palette[seq_len(n)])
+      expect_identical(names(shown$trees), as.character(seq_len(n)))
+      for (i in seq_len(n)) {
+        expect_true(all(clusters[labels(shown$trees[[i]])] == i), info = info)
+      }
+    }
+  }
+})
+
+test_that("tree_segments() gives each segment and leaf its cluster, numbered as leaf_clusters()", {
+  trees <- list(USArrests = hclust(dist(USArrests), "average"),
+                mtcars = hclust(dist(mtcars), "ward.D2"))
+  for (name in names(trees)) for (horiz in c(FALSE, TRUE)) {
+    hc <- trees[[name]]
+    d <- as.dendrogram(hc)
+    for (cut in list(list(h = 50), list(k = 2), list(k = 7))) {
+      info <- paste(name, horiz, names(cut), cut[[1]])
+      got <- do.call(tree_segments, c(list(d), cut, horiz = horiz))
+      plain <- tree_segments(d, horiz = horiz)
+      expect_identical(got$segments[1:5], plain$segments, info = info)
+      clusters <- do.call(cutree, c(list(hc), cut))
+      h <- if (is.null(cut$h)) cut_heights_for(d, cut$k)$lower else cut$h
+      want <- expected_colours(plain, clusters, h, seq_len(max(clusters)), NA_integer_, horiz)
+      expect_identical(got$segments$cluster, want$segments, info = info)
+      expect_identical(got$leaves$cluster, want$labels, info = info)
+      expect_identical(do.call(tree_segments, c(list(hc), cut, horiz = horiz)), got)
+    }
+  }
+  # Triangles and centred nodes carry the same clusters, node by node.
+  d <- as.dendrogram(hclust(dist(mtcars), "complete"))
+  rect <- tree_segments(d, k = 5)$segments
+  for (center in c(FALSE, TRUE)) {
+    tri <- tree_segments(d, "triangle", center, k = 5)$segments
+    expect_identical(tri$cluster, rect$cluster[match(tri$node, rect$node)])
+  }
+  # Leaves that do not hold 1..n number the clusters in tree order, as
+  # leaf_clusters() does; a single leaf is one cluster.
+  branch <- as.dendrogram(hclust(dist(USArrests), "average"))[[2]]
+  got <- tree_segments(branch, h = 30)$leaves
+  expect_identical(got$cluster, unname(leaf_clusters(branch, h = 30)[got$label]))
+  leaf <- branch
+  while (!stats::is.leaf(leaf)) leaf <- leaf[[1]]
+  one <- tree_segments(leaf, k = 1)
+  expect_identical(c(one$segments$cluster, one$leaves$cluster), c(1L, 1L))
+})
+
+test_that("tree_segments() and plot_cut() give leaf_clusters()'s errors for a bad cut", {
+  tied <- as.dendrogram(hclust(dist(c(1, 2, 3, 4, 5, 7)), "single"))
+  for (f in c("tree_segments", "plot_cut")) {
+    for (cut in list(list(k = 3), list(k = 7), list(k = 0), list(k = 2, h = 1))) {
+      code <- as.call(c(as.name(f), quote(tied), cut))
+      err <- tryCatch(record_drawing(eval(code)), error = identity)
+      expect_identical(conditionCall(err), code)
+      same <- tryCatch(do.call(leaf_clusters, c(list(tied), cut)), error = identity)
+      expect_identical(conditionMessage(err), conditionMessage(same))
+    }
+  }
+  expect_error(tree_segments(tied, 4), "`type` must be \"rectangle\" or \"triangle\", not a number.")
+  expect_error(tree_segments(tied, "triangle", FALSE, FALSE, 4),
+               "The cut must be given by name: `h = 4` cuts at height 4, `k = 4` into 4 clusters.",
+               fixed = TRUE)
+})
+
+test_that("the ggplot2 example of tree_segments() colours the tree as leaf_clusters() numbers it", {
+  skip_if_not_installed("ggplot2")
+  # The example of the help page.
+  hc <- hclust(dist(USArrests), "average")
+  d <- as.dendrogram(hc)
+  drawn <- tree_segments(d, k = 4)
+  colours <- grDevices::hcl.colors(4, "Dark 3")
+  p <- ggplot2::ggplot() +
+    ggplot2::geom_segment(ggplot2::aes(x, y, xend = xend, yend = yend, colour = factor(cluster)),
+                          data = drawn$segments) +
+    ggplot2::geom_text(ggplot2::aes(x, y, label = label, colour = factor(cluster)),
+                       data = drawn$leaves, angle = 90, hjust = 1, nudge_y = -2, size = 2.5) +
+    ggplot2::scale_colour_manual(values = colours, na.value = "grey30", name = "cluster")
+  built <- ggplot2::ggplot_build(p)$data
+  want <- expected_colours(tree_segments(d), cutree(hc, 4), cut_heights_for(d, 4)$lower,
+                           colours, "grey30", FALSE)
+  expect_identical(built[[1]]$colour, want$segments)
+  expect_identical(built[[2]]$colour, want$labels)
+  expect_identical(built[[2]]$label, labels(d))
+})
+
+test_that("plot_cut() recycles a short col with a warning, and label_col replaces the labels' colours", {
+  d <- as.dendrogram(hclust(dist(USArrests), "average"))
+  w <- NULL
+  drawing <- record_drawing(withCallingHandlers(shown <- plot_cut(d, h = 50, col = c("red", "blue")),
+                                                warning = function(cond) {
+                                                  w <<- cond
+                                                  invokeRestart("muffleWarning")
+                                                }))
+  expect_identical(conditionMessage(w),
+                   "`col` has 2 colours for 5 clusters: recycled, so clusters share colours.")
+  expect_identical(conditionCall(w), quote(plot_cut(d, h = 50, col = c("red", "blue"))))
+  expect_identical(shown$col, rep_len(c("red", "blue"), 5))
+  expect_identical(drawing$text[[1]]$col, shown$col[leaf_clusters(d, h = 50)[labels(d)]],
+                   ignore_attr = TRUE)
+  expect_null(drawing$legend)
+  plain <- record_drawing(plot_cut(d, k = 4))
+  grey <- record_drawing(plot_cut(d, k = 4, label_col = "grey20"))
+  expect_identical(grey$text[[1]]$col, "grey20")
+  expect_identical(grey$segments[[1]]$col, plain$segments[[1]]$col)
 })
 
 test_that("plot_cut() draws the line where the cut gives k clusters, at either end", {
   d <- as.dendrogram(hclust(dist(USArrests), "average"))
   merges <- sort(node_heights(d, leaves = FALSE))
   for (k in c(1L, 4L, 50L)) {
-    drawing <- record_drawing(parts <- plot_cut(d, k = k))
+    drawing <- record_drawing(parts <- plot_cut(d, k = k)$trees)
     expect_length(parts, k)
     line <- drawing$abline[[1]]$h
     expect_identical(count_clusters(d, line), k)
@@ -159,13 +337,13 @@ test_that("plot_cut() draws the line where the cut gives k clusters, at either e
   expect_identical(line, merges[[1]] / 2)
   leaf <- d
   while (!stats::is.leaf(leaf)) leaf <- leaf[[2]]
-  drawing <- record_drawing(parts <- plot_cut(leaf, k = 1))
-  expect_identical(parts, cut_lower(leaf, 0))
+  drawing <- record_drawing(parts <- plot_cut(leaf, k = 1)$trees)
+  expect_identical(parts, setNames(cut_lower(leaf, h = 0), "1"))
   expect_null(drawing$abline)
   # Every leaf its own cluster, with no height between the leaves and the
   # lowest merge: no line, where a line at that merge would give fewer.
   tied <- as.dendrogram(hclust(dist(c(1, 1, 2))))
-  drawing <- record_drawing(parts <- plot_cut(tied, k = 3))
+  drawing <- record_drawing(parts <- plot_cut(tied, k = 3)$trees)
   expect_length(parts, 3L)
   expect_null(drawing$abline)
 })
@@ -181,7 +359,7 @@ test_that("plot_cut() and plot_tree() do not change a tree whose leaves are envi
                     height = 1, midpoint = 0.5)), members = 3L, height = 3, midpoint = 0.75,
                     class = "dendrogram")
   record_drawing({
-    expect_identical(plot_cut(tree, h = 2), cut_lower(tree, 2))
+    expect_identical(unname(plot_cut(tree, h = 2)$trees), cut_lower(tree, h = 2))
     plot_tree(tree)
   })
   for (leaf in leaves) expect_null(attr(leaf, "class"))
@@ -256,10 +434,10 @@ test_that("the drawing functions report a tree's faults once, with the user's ca
   expect_identical(collect_warnings(plot_cut(below, h = 60)), missing_height)
   err <- tryCatch(plot_tree(d, col = "no such colour"), error = identity)
   expect_identical(conditionCall(err), quote(plot_tree(d, col = "no such colour")))
-  err <- tryCatch(plot_cut(d, h = 30, label_col = "grey20", col = "no such colour"),
+  err <- tryCatch(plot_cut(d, h = 30, label_col = "grey20", col = rep("no such colour", 6)),
                   error = identity)
   expect_identical(conditionCall(err),
-                   quote(plot_cut(d, h = 30, label_col = "grey20", col = "no such colour")))
+                   quote(plot_cut(d, h = 30, label_col = "grey20", col = rep("no such colour", 6))))
   w <- tryCatch(plot_tree(d, lwd = "thick"), warning = identity)
   expect_identical(conditionCall(w), quote(plot_tree(d, lwd = "thick")))
   # An error in the caller's own argument keeps its call, and an argument
@@ -273,8 +451,9 @@ test_that("the drawing functions report a tree's faults once, with the user's ca
 test_that("plot_cut() draws a tree with an empty list, and plot_tree() a frame", {
   d <- as.dendrogram(hclust(dist(USArrests[1:6, ]), "average"))
   d[[2]] <- structure(list(), height = 10)
-  drawing <- record_drawing(parts <- plot_cut(d, h = 30, col = c("red", "blue")))
-  expect_identical(parts, cut_lower(d, 30))
+  drawing <- record_drawing(parts <- plot_cut(d, h = 30, col = c("red", "blue"))$trees)
+  # The empty list is no cluster.
+  expect_identical(unname(parts), cut_lower(d, h = 30)[-3])
   # The empty list's two segments keep the colour of the branches above the cut.
   expect_identical(drawing$segments[[1]]$col, c("black", "black", "red", "red", "blue",
                                                 "blue", "black", "black"))

@@ -153,7 +153,7 @@ test_that("attribute values that R keeps wrapped read as the plain ones", {
     count_leaves, leaf_labels, node_heights, function(d) node_heights(d, leaves = FALSE),
     function(d) count_clusters(d, 0.5), function(d) count_clusters(d, many),
     function(d) leaf_clusters(d, h = 0.5), function(d) leaf_clusters(d, k = 3),
-    function(d) cut_heights_for(d, 1:5), function(d) cut_lower(d, 0.9)
+    function(d) cut_heights_for(d, 1:5), function(d) cut_lower(d, h = 0.9)
   )
   for (shape in list(in_parallel, in_one_walk)) {
     for (i in seq_along(queries)) {
@@ -169,7 +169,7 @@ test_that("warnings turned into errors leave no object or scope behind", {
   failing_calls <- function(n) {
     for (i in seq_len(n)) {
       try(count_clusters(tree, -1), silent = TRUE)
-      try(cut_lower(tree, -1, set_class = TRUE), silent = TRUE)
+      try(cut_lower(tree, h = -1, set_class = TRUE), silent = TRUE)
     }
   }
   cells_used <- function() {
@@ -184,7 +184,7 @@ test_that("warnings turned into errors leave no object or scope behind", {
   expect_lt(cells_used() - before, 1000)
   expect_error(node_heights(structure(list(), class = "dendrogram")), "(converted from warning)",
                fixed = TRUE)
-  expect_error(cut_lower(tree, -1), "(converted from warning)", fixed = TRUE)
+  expect_error(cut_lower(tree, h = -1), "(converted from warning)", fixed = TRUE)
   withr::local_options(warn = 0)
   expect_identical(count_clusters(example_tree(), 2), 2L)
 })
@@ -253,8 +253,8 @@ test_that("an error R raises inside a walk or a conversion names the user's call
   # leaves in a child process, too heavy for CRAN's machines.
   skip_on_cran()
   skip_if_not_installed("callr")
-  calls <- alist(count_leaves(d), node_heights(d), cut_lower(d, -1), as_dendrogram_fast(hc),
-                 cut_lower(hc, -1))
+  calls <- alist(count_leaves(d), node_heights(d), cut_lower(d, h = -1), as_dendrogram_fast(hc),
+                 cut_lower(hc, h = -1))
   got <- callr::r(function(calls) {
     library(Quillfen)
     n <- 1e6
@@ -330,7 +330,7 @@ test_that("R code run by a walk that changes the caller's tree changes a copy", 
     list("Quillfen_Rcpp_get_dend_heights", by_warning, list(TRUE, TRUE)),
     list("Quillfen_Rcpp_k_per_height", by_warning, list(-1)),
     list("Quillfen_leaf_clusters", by_warning, list(-1, FALSE, NULL, TRUE)),
-    list("Quillfen_tree_segments", by_warning, list(FALSE, FALSE, FALSE, FALSE))
+    list("Quillfen_tree_segments", by_warning, list(FALSE, FALSE, FALSE, NULL))
   )
   for (case in cases) {
     expected <- suppressWarnings(do.call(call_routine, c(case[[1]], list(make_tree(case[[2]])),

@@ -6,7 +6,7 @@ test_that("only a dendrogram or an hclust is a tree", {
     expect_error(leaf_labels(x), "must be a dendrogram or an hclust")
     expect_error(node_heights(x), "must be a dendrogram or an hclust")
     expect_error(count_clusters(x, 1), "must be a dendrogram or an hclust")
-    expect_error(cut_lower(x, 1), "must be a dendrogram or an hclust")
+    expect_error(cut_lower(x, h = 1), "must be a dendrogram or an hclust")
   }
   expect_snapshot_output(errors_of({
     count_leaves(mtcars)
@@ -14,9 +14,33 @@ test_that("only a dendrogram or an hclust is a tree", {
     leaf_labels(1:3)
     count_clusters(function(x) x, 1)
     node_heights(list(leaf("a")))
-    cut_lower(structure(5, class = "dendrogram"), 1)
+    cut_lower(structure(5, class = "dendrogram"), h = 1)
     count_leaves()
   }))
+})
+
+test_that("trees that as.hclust() converts, as cluster's agnes and diana, are taken as their hclust", {
+  skip_if_not_installed("cluster")
+  trees <- list(agnes = cluster::agnes(USArrests, method = "average"),
+                diana = cluster::diana(USArrests))
+  for (name in names(trees)) {
+    tree <- trees[[name]]
+    expect_s3_class(tree, "twins")
+    hc <- stats::as.hclust(tree)
+    calls <- list(count_leaves = list(), leaf_labels = list(), node_heights = list(),
+                  count_clusters = list(c(50, 100)), leaf_clusters = list(4),
+                  cut_heights_for = list(1:4), cut_lower = list(h = 50),
+                  tree_segments = list(k = 3), as_dendrogram_fast = list())
+    for (f in names(calls)) {
+      expect_identical(do.call(f, c(list(tree), calls[[f]])), do.call(f, c(list(hc), calls[[f]])),
+                       info = paste(name, f))
+    }
+    expect_identical(leaf_clusters(tree, 4), cutree(hc, 4))
+    grDevices::pdf(NULL)
+    shown <- plot_cut(tree, k = 3)
+    grDevices::dev.off()
+    expect_identical(shown$clusters, cutree(hc, 3))
+  }
 })
 
 test_that("errors name the call the user made", {
@@ -43,10 +67,10 @@ test_that("arguments are checked with messages in the user's terms", {
     count_clusters(tree, as.Date(c("2020-01-01", "2020-01-02")))
     count_clusters(tree, structure(1:3, class = "quillfen_failing_length"))
     count_clusters(tree)
-    cut_lower(tree, c(1, 2))
-    cut_lower(tree, NA)
-    cut_lower(tree, NaN)
-    cut_lower(tree, 1, set_class = 1)
+    cut_lower(tree, h = c(1, 2))
+    cut_lower(tree, h = NA)
+    cut_lower(tree, h = NaN)
+    cut_lower(tree, h = 1, set_class = 1)
     node_heights(tree, leaves = NA)
     node_heights(tree, inner = "yes")
   }))
@@ -89,7 +113,7 @@ test_that("one check of an hclust serves every function, named after its argumen
                    no_order, both, double_merge)) {
     msg <- conditionMessage(expect_error(as_dendrogram_fast(bad), "^`hc"))
     for (query in list(count_leaves, leaf_labels, node_heights,
-                       function(x) count_clusters(x, 1), function(x) cut_lower(x, 1))) {
+                       function(x) count_clusters(x, 1), function(x) cut_lower(x, h = 1))) {
       expect_error(query(bad), sub("^`hc", "`dend", msg), fixed = TRUE)
     }
   }
@@ -144,8 +168,9 @@ test_that("a routine's failure on a bad tree says what is wrong and keeps its cl
   long_height <- node(leaf("a"), node(leaf("b"), leaf("c"), height = c(0, 1)), height = 1)
   err <- expect_error(node_heights(text_height), class = "Rcpp::not_compatible")
   expect_identical(class(err), c("Rcpp::not_compatible", "C++Error", "error", "condition"))
-  expect_match(conditionMessage(err), "not compatible with requested type", fixed = TRUE)
-  caught <- tryCatch(cut_lower(long_height, -1), "Rcpp::not_compatible" = function(e) "caught")
+  expect_identical(conditionMessage(err),
+                   "`dend` has a node whose \"height\" attribute is not a single number: it is not a number.")
+  caught <- tryCatch(cut_lower(long_height, h = -1), "Rcpp::not_compatible" = function(e) "caught")
   expect_identical(caught, "caught")
   unconvertible <- node(leaf("a"), new("externalptr"), height = 1)
   loop <- new.env()
@@ -153,9 +178,9 @@ test_that("a routine's failure on a bad tree says what is wrong and keeps its cl
   expect_snapshot_output(errors_of({
     node_heights(text_height)
     count_clusters(text_height, c(0.5, 2))
-    cut_lower(long_height, -1)
+    cut_lower(long_height, h = -1)
     count_clusters(unconvertible, 0.5)
-    cut_lower(node(leaf("a"), loop, height = 1), -1)
+    cut_lower(node(leaf("a"), loop, height = 1), h = -1)
     leaf_labels(node(leaf("a"), leaf(c("b", "c")), height = 1))
   }))
 })

@@ -45,7 +45,8 @@ skipped <- sum(results$skipped & !(results$failed > 0 | results$error))
 passed <- nrow(results) - failed - skipped
 if ("--update-snapshots" %in% commandArgs(trailingOnly = TRUE)) {
   snaps <- file.path(tests, "_snaps")
-  unlink(file.path(snaps, "*.new.md"))
+  changed <- list.files(snaps, pattern = "\\.new\\.md$", full.names = TRUE)
+  file.rename(changed, sub("\\.new\\.md$", ".md", changed))
   unlink(file.path("tests", "testthat", "_snaps"), recursive = TRUE)
   invisible(file.copy(snaps, file.path("tests", "testthat"), recursive = TRUE))
 }

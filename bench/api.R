@@ -121,7 +121,7 @@ queries <- list(
                          function(bare, d, h, many) bare("floor_k_per_height", d, -1)),
   "1000 heights" = list(function(ns, d, h, many) ns$count_clusters(d, many),
                         function(bare, d, h, many) bare("floor_k_per_height", d, -1)),
-  "cut, marked" = list(function(ns, d, h, many) ns$cut_lower(d, h),
+  "cut, marked" = list(function(ns, d, h, many) ns$cut_lower(d, h = h),
                        function(bare, d, h, many) bare("floor_cut_lower", d, h))
 )
 

@@ -157,7 +157,7 @@ test_that("prune_leaves() is taken by plot() and by every query", {
   pruned <- prune_leaves(d, leaf_labels(d)[c(1, 5:30)])
   expect_identical(count_leaves(pruned), 23L)
   expect_identical(count_clusters(pruned, 0), 23L)
-  expect_length(cut_lower(pruned, 50), count_clusters(pruned, 50))
+  expect_length(cut_lower(pruned, h = 50), count_clusters(pruned, 50))
   expect_identical(sort(unique(unname(leaf_clusters(pruned, k = 3)))), 1:3)
   pdf(NULL)
   on.exit(dev.off())

@@ -10,7 +10,7 @@ if ! command -v pdflatex > /dev/null || ! command -v qpdf > /dev/null; then
       texlive-latex-recommended texlive-fonts-recommended qpdf tidy
   fi
 fi
-Rscript tools/install-deps.R Rcpp knitr markdown testthat withr callr
+Rscript tools/install-deps.R Rcpp knitr markdown testthat withr callr ggplot2
 rm -f Quillfen_*.tar.gz
 R CMD build .
 # The manual is set in Times: the Inconsolata font needs TeX Live's large

@@ -1,5 +1,7 @@
-// The routines that R calls with .Call, and the frame they all run in.
+// The routines that R calls with .Call, the frame they all run in, and their
+// registration.
 #include <Rcpp.h>
+#include <R_ext/Rdynload.h>
 #include <Rinterface.h>  // for Rf_onintr
 
 #include <cstring>
@@ -282,6 +284,43 @@ SEXP Quillfen_tree_segments(SEXP dend, SEXP triangle, SEXP center, SEXP horiz,
     return tree_segments(dend, as_bool(triangle), as_bool(center), as_bool(horiz),
                          as_bool(leaf_ranges), pool);
   });
+}
+
+// Each routine is registered with its number of arguments, so that R refuses
+// a .Call with any other number instead of running the routine on whatever
+// the missing arguments would be. R code calls them by these names.
+#define QUILLFEN_ROUTINE(name, n) {#name, reinterpret_cast<DL_FUNC>(&name), n}
+
+static const R_CallMethodDef routines[] = {
+    QUILLFEN_ROUTINE(Quillfen_is_list, 1),
+    QUILLFEN_ROUTINE(Quillfen_is_leaf, 1),
+    QUILLFEN_ROUTINE(Quillfen_walker_subtrees, 1),
+    QUILLFEN_ROUTINE(Quillfen_Rcpp_count_leaves, 1),
+    QUILLFEN_ROUTINE(Quillfen_Rcpp_labels_dendrogram, 1),
+    QUILLFEN_ROUTINE(Quillfen_leaf_labels, 1),
+    QUILLFEN_ROUTINE(Quillfen_Rcpp_get_dend_heights, 3),
+    QUILLFEN_ROUTINE(Quillfen_Rcpp_k_per_height, 2),
+    QUILLFEN_ROUTINE(Quillfen_Rcpp_k_per_heights, 2),
+    QUILLFEN_ROUTINE(Quillfen_Rcpp_cut_lower, 3),
+    QUILLFEN_ROUTINE(Quillfen_as_dendrogram, 5),
+    QUILLFEN_ROUTINE(Quillfen_hclust_leaf_order, 1),
+    QUILLFEN_ROUTINE(Quillfen_hclust_labels, 2),
+    QUILLFEN_ROUTINE(Quillfen_hclust_label_strings, 2),
+    QUILLFEN_ROUTINE(Quillfen_hclust_is_merge_matrix, 1),
+    QUILLFEN_ROUTINE(Quillfen_hclust_heights, 4),
+    QUILLFEN_ROUTINE(Quillfen_hclust_count_clusters, 3),
+    QUILLFEN_ROUTINE(Quillfen_leaf_clusters, 5),
+    QUILLFEN_ROUTINE(Quillfen_cut_heights_for, 2),
+    QUILLFEN_ROUTINE(Quillfen_tree_segments, 5),
+    {nullptr, nullptr, 0}};
+
+#undef QUILLFEN_ROUTINE
+
+// Only registered routines can be called, and by their names as strings.
+void R_init_Quillfen(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, FALSE);
 }
 
 }  // extern "C"

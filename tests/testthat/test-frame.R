@@ -113,3 +113,17 @@ test_that("stored code stays data when the user masks quote()", {
   pair <- structure(1, class = "quillfen_pair")
   expect_identical(call_routine("Quillfen_Rcpp_labels_dendrogram", pair), c("p", "q"))
 })
+
+test_that("a routine called with the wrong number of arguments is R's error", {
+  routines <- getDLLRegisteredRoutines("Quillfen")$.Call
+  expect_length(routines, 20L)
+  for (routine in routines) {
+    n <- routine$numParameters
+    for (given in unique(c(0L, n - 1L, n + 1L))) {
+      expect_error(
+        do.call(call_routine, c(list(routine$name), rep(list(1), given))),
+        sprintf("Incorrect number of arguments \\(%d\\), expecting %d", given, n)
+      )
+    }
+  }
+})

@@ -15,7 +15,9 @@ namespace {
 
 // Runs `work` and hands its result to R. Every failure leaves as an R error
 // (or interrupt) only after the C++ objects of the call are gone, because R's
-// error exit runs no destructor.
+// error exit runs no destructor. No routine draws random numbers, so the frame
+// opens no random-number scope (Rcpp::RNGScope): .Random.seed is never read,
+// made or changed.
 //
 // `arguments`, the objects that the work reads as it goes, are held in the
 // pool while the call runs. .Call counts no reference to them, so R code that
@@ -30,7 +32,6 @@ SEXP call_frame(std::initializer_list<SEXP> arguments, Work&& work) {
   SEXP failure = R_NilValue;
   SEXP token = R_NilValue;
   try {
-    Rcpp::RNGScope rng_scope;
     object_pool pool;
     for (SEXP x : arguments) pool.keep(x);
     result = work(pool);

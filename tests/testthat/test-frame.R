@@ -92,10 +92,30 @@ test_that("a failed call leaves nothing behind", {
   tree <- example_tree()
   for (i in 1:50) try(call_routine("Quillfen_Rcpp_k_per_height", tree, "x"), silent = TRUE)
   expect_identical(call_routine("Quillfen_Rcpp_k_per_height", tree, 2), 2L)
-  # The random-number scope is left: the stream goes on as without the calls.
-  set.seed(1); a <- runif(2)
-  set.seed(1); runif(1); try(call_routine("Quillfen_Rcpp_k_per_height", tree, "x"), silent = TRUE)
-  expect_identical(runif(1), a[2])
+})
+
+test_that("no routine reads, makes or changes .Random.seed", {
+  withr::local_preserve_seed()
+  tree <- example_tree()
+  queries <- function() {
+    node_is_leaf(1)
+    count_leaves(tree)
+    leaf_clusters(tree, k = 2)
+    tree_segments(tree)
+    try(call_routine("Quillfen_Rcpp_k_per_height", tree, "x"), silent = TRUE)
+  }
+  set.seed(1)
+  rm(".Random.seed", envir = globalenv())
+  queries()
+  expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+  set.seed(1)
+  seed <- .Random.seed
+  queries()
+  expect_identical(.Random.seed, seed)
+  # R warns of an invalid seed when it reads one.
+  assign(".Random.seed", 1:3, envir = globalenv())
+  expect_no_warning(queries())
+  expect_identical(.Random.seed, 1:3)
 })
 
 test_that("stored code stays data when the user masks quote()", {

@@ -5,6 +5,9 @@
 
 #include "quillfen.h"
 
+#include <cstring>  // for strcmp
+#include <string>
+
 namespace quillfen {
 
 SEXP unwind_token() {
@@ -91,10 +94,34 @@ void count_too_large() {
   not_compatible("the count exceeds 2147483647, the largest integer R has");
 }
 
+namespace {
+
+// The base functions that the library calls, found once, when the package is
+// loaded. Each is base's own object: a function of the user's by the same name,
+// in the global environment or anywhere else, is never found.
+constexpr const char* base_function_names[] = {"stop", "quote", "as.list", "as.character",
+                                               "conditionMessage", "attributes"};
+constexpr size_t base_function_count =
+    sizeof(base_function_names) / sizeof(base_function_names[0]);
+SEXP base_functions[base_function_count];
+
+}  // namespace
+
+void load_base_functions() {
+  for (size_t i = 0; i < base_function_count; ++i) {
+    // A symbol evaluated in the base environment is found there first, and a
+    // binding that base lazy-loads is forced.
+    SEXP f = Rf_eval(Rf_install(base_function_names[i]), R_BaseEnv);
+    R_PreserveObject(f);
+    base_functions[i] = f;
+  }
+}
+
 SEXP base_function(const char* name) {
-  SEXP f = Rf_findVarInFrame(R_BaseEnv, Rf_install(name));
-  R_PreserveObject(f);
-  return f;
+  for (size_t i = 0; i < base_function_count; ++i) {
+    if (std::strcmp(name, base_function_names[i]) == 0) return base_functions[i];
+  }
+  not_compatible("internal error: a base function that the package does not load");
 }
 
 namespace {
@@ -106,13 +133,14 @@ struct as_list_call {
 
 SEXP as_list_body(void* data) {
   static SEXP quote = base_function("quote");
+  static SEXP as_list_function = base_function("as.list");
   auto* call = static_cast<as_list_call*>(data);
   // The object goes in quoted, so that a symbol or a call stored in a tree is
-  // converted as data, never evaluated. A quote() that the user defined would
-  // be found by name first, and could evaluate it. as.list() itself is looked
-  // up from the global environment, so that methods the user defines are found.
+  // converted as data, never evaluated. Both functions are base's own; the
+  // call is made from the global environment, where as.list() finds the
+  // methods the user defines.
   SEXP quoted = PROTECT(Rf_lang2(quote, call->x));
-  SEXP expr = PROTECT(Rf_lang2(Rf_install("as.list"), quoted));
+  SEXP expr = PROTECT(Rf_lang2(as_list_function, quoted));
   call->result = Rf_eval(expr, R_GlobalEnv);
   UNPROTECT(2);
   return R_NilValue;

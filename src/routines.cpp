@@ -59,7 +59,9 @@ SEXP call_frame(std::initializer_list<SEXP> arguments, Work&& work) {
       Rf_onintr();
       break;
     case exit::error: {
-      SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), failure));
+      // base's own stop(): a function of the user's by that name could return.
+      static SEXP stop = base_function("stop");
+      SEXP call = PROTECT(Rf_lang2(stop, failure));
       Rf_eval(call, R_GlobalEnv);
       UNPROTECT(2);
       break;
@@ -322,6 +324,7 @@ void R_init_Quillfen(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, FALSE);
+  load_base_functions();
 }
 
 }  // extern "C"

@@ -147,3 +147,18 @@ test_that("a routine called with the wrong number of arguments is R's error", {
     }
   }
 })
+
+test_that("errors and conversions use base's own functions, not the user's", {
+  bad <- example_tree()
+  attr(bad, "height") <- "x"
+  # A stop() that returns would make every error of the routines vanish.
+  assign("stop", function(...) NULL, envir = globalenv())
+  withr::defer(rm("stop", envir = globalenv()))
+  expect_error(node_heights(bad), "not a single number")
+  expect_error(cut_lower(bad, 1), "not a single number")
+  expect_error(leaf_clusters(bad, h = 1), "not a single number")
+  assign("as.list", function(x, ...) stop("the user's as.list()"), envir = globalenv())
+  withr::defer(rm("as.list", envir = globalenv()))
+  pairs <- as.pairlist(list(leaf("a"), leaf("b")))
+  expect_identical(call_routine("Quillfen_Rcpp_labels_dendrogram", pairs), c("a", "b"))
+})

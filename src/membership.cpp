@@ -28,6 +28,7 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // largest m among the parents of the children visited since the last leaf.
 struct leaf_joins {
   bool collect_leaves;             // labels and observation numbers too
+  object_pool& pool;
   // Joins at or below this cut are only needed as "at or below": the heights
   // inside a list that is whole under it are not read. -Inf reads them all.
   double only_cut = -infinity;
@@ -84,6 +85,10 @@ struct leaf_joins {
     join = -infinity;
     if (!collect_leaves) return;
     if (label != nullptr && is_scalar(label, STRSXP)) {
+      // R code that runs later in the walk (a warning handler) can change the
+      // attributes of a leaf that R shares by reference, and so free its
+      // label: such a label is kept for the call.
+      if (shared_by_reference(TYPEOF(leaf))) pool.keep(label);
       labels.push_back(STRING_ELT(label, 0));
     } else {
       labelled = false;
@@ -210,7 +215,7 @@ void check_cut_values(SEXP values, bool by_k) {
 membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
                           bool tree_order, object_pool& pool) {
   check_cut_values(values, by_k);
-  leaf_joins joins{true};
+  leaf_joins joins{true, pool};
   R_xlen_t m = XLENGTH(values);
   // Cuts need the heights above the lowest of them only, as count_clusters()
   // reads them for that cut: a list whole under it is whole under every cut,
@@ -325,7 +330,8 @@ membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
 // when none does: a matrix of two columns.
 SEXP cut_heights_for(SEXP dend, SEXP ks) {
   check_cut_values(ks, true);
-  leaf_joins joins{false};
+  object_pool labels_unread;  // the walk collects no labels
+  leaf_joins joins{false, labels_unread};
   collect_joins(dend, joins);
   join_heights heights(joins.joins);
   std::vector<double>& g = heights.values;

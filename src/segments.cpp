@@ -111,6 +111,10 @@ struct node_layout {
       return NA_STRING;
     }
     if (XLENGTH(label) != 1) return NA_STRING;
+    // R code that runs later in the walk (a warning handler, a label's
+    // as.character() method) can change the attributes of a leaf that R shares
+    // by reference, and so free its label: such a label is kept for the call.
+    if (shared_by_reference(TYPEOF(leaf))) pool.keep(label);
     if (type == STRSXP) return STRING_ELT(label, 0);
     SEXP out = R_NilValue;
     unwind_protect([&] {

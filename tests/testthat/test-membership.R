@@ -211,3 +211,17 @@ test_that("the membership routines refuse cuts of another type", {
     expect_match(conditionMessage(err), "^the (cut heights|numbers of clusters) must be")
   }
 })
+
+test_that("names read before R code runs survive what that code does to the leaves", {
+  # A warning handler relabels leaves that R shares by reference, after the
+  # walk has read the labels of the first 20.
+  leaves <- env_leaves(40)
+  clusters <- withCallingHandlers(
+    leaf_clusters(env_leaf_tree(leaves), h = 1),
+    warning = function(w) {
+      relabel_leaves(leaves)
+      invokeRestart("muffleWarning")
+    }
+  )
+  expect_identical(names(clusters), c(sprintf("first label %d", 1:20), rep("changed", 20)))
+})

@@ -118,7 +118,7 @@ struct node_layout {
     if (type == STRSXP) return STRING_ELT(label, 0);
     SEXP out = R_NilValue;
     unwind_protect([&] {
-      if (OBJECT(label)) {
+      if (Rf_isObject(label)) {
         SEXP call = PROTECT(Rf_lang2(as_character, label));
         out = Rf_eval(call, R_GlobalEnv);
         UNPROTECT(1);

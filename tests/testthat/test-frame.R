@@ -62,7 +62,9 @@ test_that("a tree that is not a list goes through as.list()", {
   expect_identical(call_routine("Quillfen_Rcpp_labels_dendrogram", leaves), c("a", "b"))
   expect_library_error(
     call_routine("Quillfen_Rcpp_count_leaves", new("externalptr")),
-    "could not convert using R function : as.list"
+    paste("malformed dendrogram: an element of type externalptr, which R shares by",
+          "reference, is neither a leaf nor a list, and is not converted with as.list():",
+          "that could run code it holds")
   )
 })
 
@@ -77,9 +79,10 @@ test_that("objects in a tree are converted as data, never evaluated", {
 test_that("an error raised by an as.list() method becomes the conversion's error", {
   obj <- structure(1, class = "quillfen_unlistable")
   registerS3method("as.list", "quillfen_unlistable", function(x, ...) stop("no"))
+  # The method's own reason is kept.
   expect_library_error(
     call_routine("Quillfen_Rcpp_count_leaves", obj),
-    "could not convert using R function : as.list"
+    "could not convert using R function : as.list (no)"
   )
   registerS3method("as.list", "quillfen_unlistable", function(x, ...) 42)
   expect_library_error(
@@ -161,4 +164,35 @@ test_that("errors and conversions use base's own functions, not the user's", {
   withr::defer(rm("as.list", envir = globalenv()))
   pairs <- as.pairlist(list(leaf("a"), leaf("b")))
   expect_identical(call_routine("Quillfen_Rcpp_labels_dendrogram", pairs), c("a", "b"))
+})
+
+test_that("code stored in a tree never runs, and no shared element is converted", {
+  forced <- new.env()
+  stored <- new.env()
+  delayedAssign("x", assign("forced", TRUE, envir = forced), assign.env = stored)
+  tree <- structure(list(leaf("a"), stored), height = 1, class = "dendrogram")
+  message <- "an element of type environment, which R shares by reference"
+  expect_error(count_clusters(tree, 0.5), message, class = "Rcpp::not_compatible")
+  expect_error(cut_lower(tree, 0.5), message, class = "Rcpp::not_compatible")
+  expect_error(leaf_clusters(tree, h = 0.5), NA)
+  expect_false(exists("forced", envir = forced, inherits = FALSE))
+  # Environments that hold each other twice, 30 deep: 2^30 conversions,
+  # were they converted.
+  shared <- new.env()
+  for (i in 1:30) shared <- list2env(list(a = shared, b = shared))
+  expect_error(count_clusters(structure(list(shared), height = 1, class = "dendrogram"), 0.5),
+               message)
+})
+
+test_that("an object that a tree holds twice is converted once", {
+  calls <- 0
+  registerS3method("as.list", "quillfen_twice", function(x, ...) {
+    calls <<- calls + 1
+    structure(list(attr(x, "part"), attr(x, "part")), height = 50)
+  })
+  part <- leaf("a")
+  for (i in 1:12) part <- structure(i, part = part, class = "quillfen_twice")
+  tree <- structure(list(part), height = 100, class = "dendrogram")
+  expect_identical(count_clusters(tree, 0.5), 4096L)
+  expect_identical(calls, 12)
 })

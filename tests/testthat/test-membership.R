@@ -225,3 +225,16 @@ test_that("names read before R code runs survive what that code does to the leav
   )
   expect_identical(names(clusters), c(sprintf("first label %d", 1:20), rep("changed", 20)))
 })
+
+test_that("the top interval holds the cut at Inf, also for a root at Inf", {
+  for (top in c(5, Inf)) {
+    d <- node(leaf("a"), node(leaf("b"), leaf("c"), height = 1), height = top)
+    ends <- cut_heights_for(d, 1:2)
+    expect_identical(ends$lower, c(top, 1))
+    expect_identical(ends$upper, c(Inf, top))
+    # Each interval's cuts give its k, Inf in the top one.
+    expect_identical(count_clusters(d, c(ends$lower[[1]], Inf)), c(1L, 1L))
+    expect_identical(unname(leaf_clusters(d, h = Inf)), c(1L, 1L, 1L))
+    expect_identical(count_clusters(d, ends$lower[[2]]), 2L)
+  }
+})

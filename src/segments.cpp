@@ -61,7 +61,11 @@ struct node_layout {
     top.last_x = child_x;
   }
 
+  SEXP root = R_NilValue;
+  size_t lists = 0;  // entered so far
+
   bool enter(SEXP node) {
+    if (++lists == lists_before_size_check) check_leaf_count(root);
     int id = add_node(get_height(node));
     path.push_back({id, NA_REAL, NA_REAL});
     return true;
@@ -156,6 +160,7 @@ SEXP integer_column(SEXP columns, int i, R_xlen_t n) {
 SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, bool leaf_ranges,
                    object_pool& pool) {
   node_layout layout{center, pool};
+  layout.root = dend;
   layout.reserve_for(dend);
   if (is_list(dend)) {
     walk(dend, layout);

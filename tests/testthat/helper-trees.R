@@ -241,3 +241,11 @@ env_leaf_tree <- function(leaves) {
   late <- structure(leaves[21:40], members = 20L)
   structure(c(leaves[1:20], list(late)), members = 40L, height = 10, class = "dendrogram")
 }
+
+# 33 lists, each holding the one below twice: 2^32 leaves, more than an R
+# integer counts, from 34 objects.
+doubling_tree <- function() {
+  x <- leaf("s")
+  for (i in 1:32) x <- structure(list(x, x), height = i)
+  structure(x, class = "dendrogram")
+}

@@ -238,3 +238,12 @@ test_that("the top interval holds the cut at Inf, also for a root at Inf", {
     expect_identical(count_clusters(d, ends$lower[[2]]), 2L)
   }
 })
+
+test_that("a tree of shared sub-trees too large to count stops early", {
+  # The walk would take minutes, and more memory than there is, to find out.
+  d <- doubling_tree()
+  expect_error(leaf_clusters(d, h = 1), "more leaves or clusters than an R integer",
+               class = "Rcpp::not_compatible")
+  expect_error(cut_heights_for(d, 2), "more leaves or clusters than an R integer",
+               class = "Rcpp::not_compatible")
+})

@@ -350,3 +350,8 @@ test_that("labels read before R code runs survive what that code does to the lea
   expect_identical(tree_segments(tree)$leaves$label,
                    c(sprintf("first label %d", 1:20), "stamp", rep("changed", 20)))
 })
+
+test_that("a tree of shared sub-trees too large to count stops early", {
+  expect_error(tree_segments(doubling_tree()), "more leaves or clusters than an R integer",
+               class = "Rcpp::not_compatible")
+})

@@ -111,7 +111,10 @@ attempt <- function(code) {
 routine <- function(name, ...) .Call(name, ..., PACKAGE = "Quillfen")
 
 # An hclust of 2^levels observations merged in pairs, level by level: the
-# merges of level j are at height j (plus a little, so that no two tie).
+# merges of level j are at height j (plus a little, so that no two tie). It
+# has no labels: a leaf_clusters() result that the library did not keep
+# alive is then freed and overwritten before it is read (one with names was
+# seen to survive).
 balanced_hclust <- function(levels) {
   n <- 2L^levels
   merge <- matrix(0L, n - 1L, 2L)
@@ -126,9 +129,8 @@ balanced_hclust <- function(levels) {
     below <- rows
     row <- row + nrow(pairs)
   }
-  structure(list(merge = merge, height = height, order = seq_len(n),
-                 labels = paste0("b", seq_len(n)), method = "balanced", call = NULL,
-                 dist.method = NULL), class = "hclust")
+  structure(list(merge = merge, height = height, order = seq_len(n), labels = NULL,
+                 method = "balanced", call = NULL, dist.method = NULL), class = "hclust")
 }
 
 # Leaves that R shares by reference (environments), whose labels R code run
@@ -153,6 +155,14 @@ relabel <- function(leaves) {
   for (e in leaves) attr(e, "label") <- "changed"
   gc()
   invisible(paste0("junk", 1:1e5))
+}
+
+# `x`, once 20 vectors of its type and of length `n` are made: an object of
+# that size that the library freed while it still held it is then
+# overwritten before it is read.
+reuse_after <- function(x, n = length(x)) {
+  junk <- lapply(1:20, function(i) vector(typeof(x), n))
+  x
 }
 
 workload_fixtures <- function(size = c("full", "small")) {
@@ -313,12 +323,13 @@ workload_cases <- function(fx) {
     }, c(sprintf("METHOD LEAF %d", 1:20), "STAMP1", "STAMP2", rep("CHANGED", 10))),
     # The interleaved walkers, on a tree large enough for them.
     big_count = list(function() count_leaves(fx$big), length(big_hc$order)),
-    big_labels = list(function() leaf_labels(fx$big), big_hc$labels),
+    big_labels = list(function() leaf_labels(fx$big), as.character(big_hc$order)),
     big_heights = list(function() sort(node_heights(fx$big, leaves = FALSE)), big_hc$height),
     big_clusters = list(function() count_clusters(fx$big, c(big_cut, 2.5)),
                         c(max(stats::cutree(big_hc, h = big_cut)), max(stats::cutree(big_hc, h = 2.5)))),
     big_lower = list(function() length(cut_lower(fx$big, 2.5)), max(stats::cutree(big_hc, h = 2.5))),
-    big_members = list(function() leaf_clusters(fx$big, h = 2.5), stats::cutree(big_hc, h = 2.5)),
+    big_members = list(function() reuse_after(leaf_clusters(fx$big, h = 2.5)),
+                       stats::cutree(big_hc, h = 2.5)),
     # The chain: the walk's stack, every result array and the label encodings.
     chain_count = list(function() count_leaves(chain), d + 1L),
     chain_labels = list(function() label_bytes(labels_of(chain)),
@@ -391,7 +402,9 @@ workload_cases <- function(fx) {
     collecting_lower = list(function() {
       vapply(lower(collecting, 0.5, set_class = FALSE), attr, "", "label")
     }, collected_labels),
-    pairs_lower = list(function() lower(fx$converting, 5, set_class = FALSE), fx$pairs_as_lists),
+    # The converted lists are lists of 20 leaves.
+    pairs_lower = list(function() reuse_after(lower(fx$converting, 5, set_class = FALSE), 20L),
+                       fx$pairs_as_lists),
     pairs_lower_marked = list(function() lower(fx$converting, 5), with_class(fx$pairs_as_lists)),
     pairs_leaves = list(function() lower(fx$converting, 0.5, set_class = FALSE),
                         unlist(fx$pairs_as_lists, recursive = FALSE, use.names = FALSE)),

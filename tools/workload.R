@@ -306,30 +306,6 @@ workload_cases <- function(fx) {
   big_cut <- 8.5
 
   cases <- list(
-    env_names = list(function() {
-      leaves <- env_leaves(30)
-      toupper(names(relabelling(leaves, leaf_clusters(env_tree(leaves), h = 1))))
-    }, relabelled),
-    env_segment_labels = list(function() {
-      leaves <- env_leaves(30)
-      toupper(relabelling(leaves, tree_segments(env_tree(leaves)))$leaves$label)
-    }, relabelled),
-    method_labels = list(function() {
-      for (i in 1:30) attr(method_leaves[[i]], "label") <- sprintf("method leaf %d", i)
-      tree <- structure(c(method_leaves[1:20], list(stamped(1), stamped(2)),
-                          list(structure(method_leaves[21:30], members = 10L, height = 5))),
-                        members = 32L, height = 10, class = "dendrogram")
-      toupper(tree_segments(tree)$leaves$label)
-    }, c(sprintf("METHOD LEAF %d", 1:20), "STAMP1", "STAMP2", rep("CHANGED", 10))),
-    # The interleaved walkers, on a tree large enough for them.
-    big_count = list(function() count_leaves(fx$big), length(big_hc$order)),
-    big_labels = list(function() leaf_labels(fx$big), as.character(big_hc$order)),
-    big_heights = list(function() sort(node_heights(fx$big, leaves = FALSE)), big_hc$height),
-    big_clusters = list(function() count_clusters(fx$big, c(big_cut, 2.5)),
-                        c(max(stats::cutree(big_hc, h = big_cut)), max(stats::cutree(big_hc, h = 2.5)))),
-    big_lower = list(function() length(cut_lower(fx$big, 2.5)), max(stats::cutree(big_hc, h = 2.5))),
-    big_members = list(function() reuse_after(leaf_clusters(fx$big, h = 2.5)),
-                       stats::cutree(big_hc, h = 2.5)),
     # The chain: the walk's stack, every result array and the label encodings.
     chain_count = list(function() count_leaves(chain), d + 1L),
     chain_labels = list(function() label_bytes(labels_of(chain)),
@@ -512,7 +488,33 @@ workload_cases <- function(fx) {
     }, list(error = paste("(converted from warning)", missing_height))),
     interrupt_in_method = list(function() attempt(leaves_of(structure(1, class = "quillfen_interrupting"))),
                                list(interrupt = TRUE)),
-    after_failures = list(function() clusters(tree, c(0, 1, 3, NA)), c(3L, 2L, 1L, 3L))
+    after_failures = list(function() clusters(tree, c(0, 1, 3, NA)), c(3L, 2L, 1L, 3L)),
+    # Last: whether the cases above catch a seeded fault depends on the
+    # state of R's heap that they meet, which these would change.
+    env_names = list(function() {
+      leaves <- env_leaves(30)
+      toupper(names(relabelling(leaves, leaf_clusters(env_tree(leaves), h = 1))))
+    }, relabelled),
+    env_segment_labels = list(function() {
+      leaves <- env_leaves(30)
+      toupper(relabelling(leaves, tree_segments(env_tree(leaves)))$leaves$label)
+    }, relabelled),
+    method_labels = list(function() {
+      for (i in 1:30) attr(method_leaves[[i]], "label") <- sprintf("method leaf %d", i)
+      tree <- structure(c(method_leaves[1:20], list(stamped(1), stamped(2)),
+                          list(structure(method_leaves[21:30], members = 10L, height = 5))),
+                        members = 32L, height = 10, class = "dendrogram")
+      toupper(tree_segments(tree)$leaves$label)
+    }, c(sprintf("METHOD LEAF %d", 1:20), "STAMP1", "STAMP2", rep("CHANGED", 10))),
+    # The interleaved walkers, on a tree large enough for them.
+    big_count = list(function() count_leaves(fx$big), length(big_hc$order)),
+    big_labels = list(function() leaf_labels(fx$big), as.character(big_hc$order)),
+    big_heights = list(function() sort(node_heights(fx$big, leaves = FALSE)), big_hc$height),
+    big_clusters = list(function() count_clusters(fx$big, c(big_cut, 2.5)),
+                        c(max(stats::cutree(big_hc, h = big_cut)), max(stats::cutree(big_hc, h = 2.5)))),
+    big_lower = list(function() length(cut_lower(fx$big, 2.5)), max(stats::cutree(big_hc, h = 2.5))),
+    big_members = list(function() reuse_after(leaf_clusters(fx$big, h = 2.5)),
+                       stats::cutree(big_hc, h = 2.5))
   )
 
   if (fx$full) {

@@ -15,6 +15,14 @@
 #' below the cut is one cluster, and so gives one cluster at every such
 #' height, `Inf` included.
 #'
+#' @section Malformed trees:
+#' An element that is neither a leaf nor a list is walked as what
+#' [as.list()] makes of it. An environment, or another object that R shares
+#' by reference, is not converted: `as.list()` of an environment forces the
+#' promises it holds (`delayedAssign()`), which would run code stored in the
+#' tree. Such an element stops the call with an error that names its type.
+#' An object that the tree holds more than once is converted once.
+#'
 #' @inheritParams count_leaves
 #' @param h A numeric vector of cut heights, in any order. A missing height
 #'   (`NA` or `NaN`) gives `NA`.

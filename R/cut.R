@@ -32,6 +32,14 @@
 #'   cluster in [count_clusters()] and [stats::cutree()], where `cut()`
 #'   leaves it out.
 #'
+#' @section Malformed trees:
+#' An element that is neither a leaf nor a list is walked as what
+#' [as.list()] makes of it. An environment, or another object that R shares
+#' by reference, is not converted: `as.list()` of an environment forces the
+#' promises it holds (`delayedAssign()`), which would run code stored in the
+#' tree. Such an element stops the call with an error that names its type.
+#' An object that the tree holds more than once is converted once.
+#'
 #' @inheritParams count_leaves
 #' @param ... Must be empty: the cut is named, `h = ` or `k = `.
 #' @param k A number of clusters, from 1 to the number of leaves.

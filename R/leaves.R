@@ -60,7 +60,10 @@ leaf_labels <- function(dend) {
   }
   tree <- as_tree(dend, call)
   labels <- if (is_single_leaf(tree)) {
-    list(attr(tree, "label"))
+    label <- attr(tree, "label")
+    # labels() of a single leaf is its label as it is, class and all.
+    if (is.atomic(label) && length(label) == 1L) return(as.character(label))
+    list(label)
   } else {
     walk_tree(.Call("Quillfen_leaf_labels", tree, PACKAGE = "Quillfen"), call)
   }

@@ -71,9 +71,11 @@ leaf_clusters <- function(dend, k = NULL, h = NULL) {
 #'
 #' For each `k`, the interval of cut heights at which the tree falls into
 #' exactly `k` clusters: a cut `h` with `lower <= h < upper` gives `k`
-#' clusters (`upper` is `Inf` for the cuts at or above the top, and `lower`
-#' is `-Inf` for the cuts below every height, where each leaf is a cluster
-#' of its own). Where no cut
+#' clusters (`lower` is `-Inf` for the cuts below every height, where each
+#' leaf is a cluster of its own). For the fewest clusters, those of the cuts
+#' at or above the top, `upper` is `Inf` and every cut `h >= lower` gives
+#' them, `Inf` included: on a tree whose root is at `Inf`, `k = 1` gives
+#' `lower = upper = Inf`, the cut at `Inf` alone. Where no cut
 #' gives `k` clusters (tied heights, or `k` above the number of leaves), both
 #' ends are `NA`.
 #'

@@ -35,6 +35,16 @@ one cluster per leaf. \code{count_clusters()} keeps to its rule, a node at or
 below the cut is one cluster, and so gives one cluster at every such
 height, \code{Inf} included.
 }
+\section{Malformed trees}{
+
+An element that is neither a leaf nor a list is walked as what
+\code{\link[=as.list]{as.list()}} makes of it. An environment, or another object that R shares
+by reference, is not converted: \code{as.list()} of an environment forces the
+promises it holds (\code{delayedAssign()}), which would run code stored in the
+tree. Such an element stops the call with an error that names its type.
+An object that the tree holds more than once is converted once.
+}
+
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
 count_clusters(d, c(low = 50, mid = 100, high = 150, none = NA))

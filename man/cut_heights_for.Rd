@@ -20,9 +20,11 @@ element of \code{k}.
 \description{
 For each \code{k}, the interval of cut heights at which the tree falls into
 exactly \code{k} clusters: a cut \code{h} with \verb{lower <= h < upper} gives \code{k}
-clusters (\code{upper} is \code{Inf} for the cuts at or above the top, and \code{lower}
-is \code{-Inf} for the cuts below every height, where each leaf is a cluster
-of its own). Where no cut
+clusters (\code{lower} is \code{-Inf} for the cuts below every height, where each
+leaf is a cluster of its own). For the fewest clusters, those of the cuts
+at or above the top, \code{upper} is \code{Inf} and every cut \code{h >= lower} gives
+them, \code{Inf} included: on a tree whose root is at \code{Inf}, \code{k = 1} gives
+\code{lower = upper = Inf}, the cut at \code{Inf} alone. Where no cut
 gives \code{k} clusters (tied heights, or \code{k} above the number of leaves), both
 ends are \code{NA}.
 }

@@ -60,6 +60,16 @@ leaves it out.
 }
 }
 
+\section{Malformed trees}{
+
+An element that is neither a leaf nor a list is walked as what
+\code{\link[=as.list]{as.list()}} makes of it. An environment, or another object that R shares
+by reference, is not converted: \code{as.list()} of an environment forces the
+promises it holds (\code{delayedAssign()}), which would run code stored in the
+tree. Such an element stops the call with an error that names its type.
+An object that the tree holds more than once is converted once.
+}
+
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
 parts <- cut_lower(d, h = 100)

@@ -13,7 +13,9 @@ namespace quillfen {
 
 // Base R's own function `name`, kept for the session. A call holds the
 // function itself, so that no function of the user's by that name is found.
+// load_base_functions(), run when the package is loaded, finds them.
 SEXP base_function(const char* name);
+void load_base_functions();
 
 SEXP as_list(SEXP x, object_pool& pool);
 SEXP as_double_vector(SEXP x, object_pool& pool);

@@ -5,6 +5,9 @@
 
 #include "quillfen.h"
 
+#include <cstring>  // for strcmp
+#include <string>
+
 namespace quillfen {
 
 SEXP unwind_token() {
@@ -91,13 +94,56 @@ void count_too_large() {
   not_compatible("the count exceeds 2147483647, the largest integer R has");
 }
 
+namespace {
+
+// The base functions that the library calls, found once, when the package is
+// loaded. Each is base's own object: a function of the user's by the same name,
+// in the global environment or anywhere else, is never found.
+constexpr const char* base_function_names[] = {
+    "stop", "quote", "as.list", "as.character", "conditionMessage", "attributes", "formals"};
+constexpr size_t base_function_count =
+    sizeof(base_function_names) / sizeof(base_function_names[0]);
+SEXP base_functions[base_function_count];
+
+}  // namespace
+
+void load_base_functions() {
+  for (size_t i = 0; i < base_function_count; ++i) {
+    // A symbol evaluated in the base environment is found there first, and a
+    // binding that base lazy-loads is forced.
+    SEXP f = Rf_eval(Rf_install(base_function_names[i]), R_BaseEnv);
+    R_PreserveObject(f);
+    base_functions[i] = f;
+  }
+}
+
 SEXP base_function(const char* name) {
-  SEXP f = Rf_findVarInFrame(R_BaseEnv, Rf_install(name));
-  R_PreserveObject(f);
-  return f;
+  for (size_t i = 0; i < base_function_count; ++i) {
+    if (std::strcmp(name, base_function_names[i]) == 0) return base_functions[i];
+  }
+  not_compatible("internal error: a base function that the package does not load");
 }
 
 namespace {
+
+// Objects that R shares by reference where it copies others. as.list() of an
+// environment forces the promises it holds (delayedAssign()), and so runs code
+// stored in the tree; environments that hold one another twice would be
+// converted once for every path to them. None is converted.
+bool converted_by_reference(SEXP x) {
+  switch (TYPEOF(x)) {
+    case ENVSXP:
+    case PROMSXP:
+    case EXTPTRSXP:
+    case WEAKREFSXP:
+    case BUILTINSXP:
+    case SPECIALSXP:
+    case BCODESXP:
+      return true;
+    default:
+      return false;
+  }
+}
 
 struct as_list_call {
   SEXP x;
@@ -106,13 +152,14 @@ struct as_list_call {
 
 SEXP as_list_body(void* data) {
   static SEXP quote = base_function("quote");
+  static SEXP as_list_function = base_function("as.list");
   auto* call = static_cast<as_list_call*>(data);
   // The object goes in quoted, so that a symbol or a call stored in a tree is
-  // converted as data, never evaluated. A quote() that the user defined would
-  // be found by name first, and could evaluate it. as.list() itself is looked
-  // up from the global environment, so that methods the user defines are found.
+  // converted as data, never evaluated. Both functions are base's own; the
+  // call is made from the global environment, where as.list() finds the
+  // methods the user defines.
   SEXP quoted = PROTECT(Rf_lang2(quote, call->x));
-  SEXP expr = PROTECT(Rf_lang2(Rf_install("as.list"), quoted));
+  SEXP expr = PROTECT(Rf_lang2(as_list_function, quoted));
   call->result = Rf_eval(expr, R_GlobalEnv);
   UNPROTECT(2);
   return R_NilValue;
@@ -120,31 +167,68 @@ SEXP as_list_body(void* data) {
 
 enum as_list_outcome { converted = 0, failed = 1, interrupted = 2 };
 
+// The condition is handed back as R_tryCatch()'s value, for its message.
 SEXP as_list_handler(SEXP condition, void* data) {
   *static_cast<int*>(data) = Rf_inherits(condition, "interrupt") ? interrupted : failed;
-  return R_NilValue;
+  return condition;
+}
+
+// The message of an error that as.list() raised, from base's
+// conditionMessage().
+std::string condition_message(SEXP condition) {
+  static SEXP message_of = base_function("conditionMessage");
+  std::string message;
+  unwind_protect([&] {
+    PROTECT(condition);
+    SEXP call = PROTECT(Rf_lang2(message_of, condition));
+    SEXP text = Rf_eval(call, R_GlobalEnv);
+    if (TYPEOF(text) == STRSXP && XLENGTH(text) >= 1 && STRING_ELT(text, 0) != NA_STRING) {
+      message = CHAR(STRING_ELT(text, 0));
+    }
+    UNPROTECT(2);
+  });
+  return message;
 }
 
 }  // namespace
 
 SEXP as_list(SEXP x, object_pool& pool) {
   if (TYPEOF(x) == VECSXP) return x;
+  if (converted_by_reference(x)) {
+    std::string message = "malformed dendrogram: an element of type ";
+    message += Rf_type2char(TYPEOF(x));
+    message +=
+        ", which R shares by reference, is neither a leaf nor a list, and is not "
+        "converted with as.list(): that could run code it holds";
+    not_compatible(message.c_str());
+  }
+  if (SEXP done = pool.converted(x)) return done;
   as_list_call call{x, R_NilValue};
   int outcome = converted;
+  SEXP condition = R_NilValue;
   unwind_protect([&] {
     SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
     SET_STRING_ELT(classes, 0, Rf_mkChar("error"));
     SET_STRING_ELT(classes, 1, Rf_mkChar("interrupt"));
-    R_tryCatch(as_list_body, &call, classes, as_list_handler, &outcome, nullptr, nullptr);
+    condition =
+        R_tryCatch(as_list_body, &call, classes, as_list_handler, &outcome, nullptr, nullptr);
     UNPROTECT(1);
   });
   if (outcome == interrupted) throw Rcpp::internal::InterruptedException();
+  if (outcome == failed) {
+    // The method's own reason goes with the library's message.
+    std::string message = "could not convert using R function : as.list";
+    std::string reason = condition_message(condition);
+    if (!reason.empty()) message += " (" + reason + ")";
+    not_compatible(message.c_str());
+  }
   // A method of as.list() may return something else than a list: walking it as
   // one would read past its end.
-  if (outcome == failed || TYPEOF(call.result) != VECSXP) {
+  if (TYPEOF(call.result) != VECSXP) {
     not_compatible("could not convert using R function : as.list");
   }
   pool.keep(call.result);
+  pool.add_converted(x, call.result);
   return call.result;
 }
 
@@ -249,10 +333,42 @@ bool as_bool(SEXP x) {
 
 // Deeper chains of elements that as.list() turns into lists again occur only
 // in malformed trees; the bound keeps a cycle that the check below cannot see
-// (environments that hold each other, for instance) from running forever.
+// (an as.list() method that gives a new object of a new class each time, for
+// instance) from running forever.
 constexpr size_t max_conversions = 10000;
 
 namespace {
+
+// The values of the attributes of `x` (a list, or NULL for none), from base's
+// attributes(): R's API before 4.6 has no way to read them all in C. The list
+// is kept in `kept`, since it can hold values made for it (the names of a
+// pairlist).
+SEXP attribute_values(SEXP x, object_pool& kept) {
+  static SEXP attributes = base_function("attributes");
+  static SEXP quote = base_function("quote");
+  SEXP values = R_NilValue;
+  unwind_protect([&] {
+    SEXP quoted = PROTECT(Rf_lang2(quote, x));
+    SEXP call = PROTECT(Rf_lang2(attributes, quoted));
+    values = Rf_eval(call, R_BaseEnv);
+    UNPROTECT(2);
+  });
+  if (values != R_NilValue) kept.keep(values);
+  return values;
+}
+
+// The formals of a closure, from base's formals().
+SEXP closure_formals(SEXP f, object_pool& kept) {
+  static SEXP formals = base_function("formals");
+  SEXP values = R_NilValue;
+  unwind_protect([&] {
+    SEXP call = PROTECT(Rf_lang2(formals, f));
+    values = Rf_eval(call, R_BaseEnv);
+    UNPROTECT(1);
+  });
+  kept.keep(values);
+  return values;
+}
 
 // R's identical() recurses on the C stack into the elements of lists,
 // expressions, pairlists and calls, into attributes and into closures'
@@ -264,9 +380,10 @@ namespace {
 // cheap: an element it refuses may be converted up to max_conversions times,
 // and checked each time.
 constexpr size_t max_compared_depth = 1000;
-constexpr size_t max_compared_parts = 10000;
+constexpr size_t max_compared_parts = 2000;
 
 bool safe_to_compare(SEXP x) {
+  object_pool kept;
   std::vector<std::pair<SEXP, size_t>> todo{{x, 0}};
   size_t parts = 1;
   auto add = [&](SEXP part, size_t depth) {
@@ -278,10 +395,13 @@ bool safe_to_compare(SEXP x) {
     SEXP node = todo.back().first;
     size_t depth = todo.back().second + 1;
     todo.pop_back();
-    for (SEXP a = ATTRIB(node); a != R_NilValue; a = CDR(a)) {
-      if (!add(CAR(a), depth)) return false;
+    int type = TYPEOF(node);
+    if (type == SYMSXP || type == NILSXP) continue;
+    SEXP attributes = attribute_values(node, kept);
+    for (R_xlen_t i = 0, n = Rf_xlength(attributes); i < n; ++i) {
+      if (!add(VECTOR_ELT(attributes, i), depth)) return false;
     }
-    switch (TYPEOF(node)) {
+    switch (type) {
       case VECSXP:
       case EXPRSXP:
         for (R_xlen_t i = 0, n = XLENGTH(node); i < n; ++i) {
@@ -296,7 +416,9 @@ bool safe_to_compare(SEXP x) {
         break;
       case CLOSXP:
         // identical() reads the body's source, also from byte code.
-        if (!add(FORMALS(node), depth) || !add(R_ClosureExpr(node), depth)) return false;
+        if (!add(closure_formals(node, kept), depth) || !add(R_ClosureExpr(node), depth)) {
+          return false;
+        }
         break;
       default:
         break;

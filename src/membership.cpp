@@ -8,6 +8,8 @@
 #include <cmath>       // for isnan
 #include <functional>  // for greater
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 namespace quillfen {
 
@@ -28,6 +30,8 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // largest m among the parents of the children visited since the last leaf.
 struct leaf_joins {
   bool collect_leaves;             // labels and observation numbers too
+  object_pool& pool;
+  SEXP root;                       // for check_leaf_count()
   // Joins at or below this cut are only needed as "at or below": the heights
   // inside a list that is whole under it are not read. -Inf reads them all.
   double only_cut = -infinity;
@@ -44,7 +48,10 @@ struct leaf_joins {
   std::vector<double> path;        // m of each list on the path
   double join = -infinity;         // NaN once a NaN m was met
 
+  size_t lists = 0;  // entered so far
+
   bool enter(SEXP node) {
+    if (++lists == lists_before_size_check) check_leaf_count(root);
     if (!path.empty() && path.back() <= only_cut) {
       path.push_back(path.back());
       return true;
@@ -84,6 +91,10 @@ struct leaf_joins {
     join = -infinity;
     if (!collect_leaves) return;
     if (label != nullptr && is_scalar(label, STRSXP)) {
+      // R code that runs later in the walk (a warning handler) can change the
+      // attributes of a leaf that R shares by reference, and so free its
+      // label: such a label is kept for the call.
+      if (shared_by_reference(TYPEOF(leaf))) pool.keep(label);
       labels.push_back(STRING_ELT(label, 0));
     } else {
       labelled = false;
@@ -202,6 +213,47 @@ void check_cut_values(SEXP values, bool by_k) {
 
 }  // namespace
 
+// Counts the leaves by the lists-first rule with a stack of its own, each
+// list's count kept by its address, so that a shared sub-tree is read once.
+void check_leaf_count(SEXP root) {
+  constexpr int64_t too_many = int64_t(INT_MAX) + 1;
+  struct open_list {
+    SEXP list;
+    R_xlen_t next;
+    int64_t leaves;
+  };
+  std::unordered_map<SEXP, int64_t> counted;
+  std::vector<open_list> stack{{root, 0, 0}};
+  unsigned until_check = interrupt_interval;
+  while (!stack.empty()) {
+    open_list& top = stack.back();
+    if (top.next == XLENGTH(top.list)) {
+      int64_t leaves = top.leaves;
+      counted.emplace(top.list, leaves);
+      stack.pop_back();
+      if (stack.empty()) break;
+      stack.back().leaves = std::min(too_many, stack.back().leaves + leaves);
+      continue;
+    }
+    if (--until_check == 0) {
+      check_interrupt();
+      until_check = interrupt_interval;
+    }
+    SEXP element = VECTOR_ELT(top.list, top.next++);
+    if (!is_list(element)) {
+      if (is_leaf(element)) top.leaves = std::min(too_many, top.leaves + 1);
+      continue;
+    }
+    auto found = counted.find(element);
+    if (found != counted.end()) {
+      top.leaves = std::min(too_many, top.leaves + found->second);
+    } else {
+      stack.push_back({element, 0, 0});
+    }
+  }
+  if (counted[root] >= too_many) count_too_large();
+}
+
 // The clusters of each cut in `values` (heights, or counts when `by_k`): an
 // integer vector for one value, a matrix of one column per value otherwise,
 // rows in observation order when the leaves hold 1..n and in tree order
@@ -210,7 +262,7 @@ void check_cut_values(SEXP values, bool by_k) {
 membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
                           bool tree_order, object_pool& pool) {
   check_cut_values(values, by_k);
-  leaf_joins joins{true};
+  leaf_joins joins{true, pool, dend};
   R_xlen_t m = XLENGTH(values);
   // Cuts need the heights above the lowest of them only, as count_clusters()
   // reads them for that cut: a list whole under it is whole under every cut,
@@ -325,7 +377,8 @@ membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
 // when none does: a matrix of two columns.
 SEXP cut_heights_for(SEXP dend, SEXP ks) {
   check_cut_values(ks, true);
-  leaf_joins joins{false};
+  object_pool labels_unread;  // the walk collects no labels
+  leaf_joins joins{false, labels_unread, dend};
   collect_joins(dend, joins);
   join_heights heights(joins.joins);
   std::vector<double>& g = heights.values;

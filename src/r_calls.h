@@ -13,6 +13,7 @@
 #include <csetjmp>      // for longjmp, setjmp, jmp_buf
 #include <cstdint>      // for int64_t
 #include <type_traits>  // for remove_reference
+#include <unordered_map>
 
 namespace quillfen {
 
@@ -80,10 +81,18 @@ class object_pool {
   object_pool& operator=(const object_pool&) = delete;
   ~object_pool();
   void keep(SEXP x);
+  // The list that as.list() made of `source` in this call (nullptr for none),
+  // so that an object the tree holds twice is converted once.
+  SEXP converted(SEXP source) const {
+    auto found = converted_.find(source);
+    return found == converted_.end() ? nullptr : found->second;
+  }
+  void add_converted(SEXP source, SEXP list) { converted_.emplace(source, list); }
 
  private:
   SEXP store_ = R_NilValue;
   R_xlen_t size_ = 0;
+  std::unordered_map<SEXP, SEXP> converted_;
 };
 
 // An R vector of `length` items when R has the memory for it, R_NilValue when

@@ -1,5 +1,7 @@
-// The routines that R calls with .Call, and the frame they all run in.
+// The routines that R calls with .Call, the frame they all run in, and their
+// registration.
 #include <Rcpp.h>
+#include <R_ext/Rdynload.h>
 #include <Rinterface.h>  // for Rf_onintr
 
 #include <cstring>
@@ -14,7 +16,9 @@ namespace {
 
 // Runs `work` and hands its result to R. Every failure leaves as an R error
 // (or interrupt) only after the C++ objects of the call are gone, because R's
-// error exit runs no destructor.
+// error exit runs no destructor. No routine draws random numbers, so the frame
+// opens no random-number scope (Rcpp::RNGScope): .Random.seed is never read,
+// made or changed.
 //
 // `arguments`, the objects that the work reads as it goes, are held in the
 // pool while the call runs. .Call counts no reference to them, so R code that
@@ -29,7 +33,6 @@ SEXP call_frame(std::initializer_list<SEXP> arguments, Work&& work) {
   SEXP failure = R_NilValue;
   SEXP token = R_NilValue;
   try {
-    Rcpp::RNGScope rng_scope;
     object_pool pool;
     for (SEXP x : arguments) pool.keep(x);
     result = work(pool);
@@ -57,7 +60,9 @@ SEXP call_frame(std::initializer_list<SEXP> arguments, Work&& work) {
       Rf_onintr();
       break;
     case exit::error: {
-      SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), failure));
+      // base's own stop(): a function of the user's by that name could return.
+      static SEXP stop = base_function("stop");
+      SEXP call = PROTECT(Rf_lang2(stop, failure));
       Rf_eval(call, R_GlobalEnv);
       UNPROTECT(2);
       break;
@@ -322,6 +327,51 @@ SEXP Quillfen_cophenetic_dist(SEXP dend) {
 
 SEXP Quillfen_as_hclust_parts(SEXP dend) {
   return call_frame({dend}, [&](object_pool&) { return as_hclust_parts(dend); });
+}
+
+// Each routine is registered with its number of arguments, so that R refuses
+// a .Call with any other number instead of running the routine on whatever
+// the missing arguments would be. R code calls them by these names.
+#define QUILLFEN_ROUTINE(name, n) {#name, reinterpret_cast<DL_FUNC>(&name), n}
+
+static const R_CallMethodDef routines[] = {
+    QUILLFEN_ROUTINE(Quillfen_is_list, 1),
+    QUILLFEN_ROUTINE(Quillfen_is_leaf, 1),
+    QUILLFEN_ROUTINE(Quillfen_walker_subtrees, 1),
+    QUILLFEN_ROUTINE(Quillfen_Rcpp_count_leaves, 1),
+    QUILLFEN_ROUTINE(Quillfen_Rcpp_labels_dendrogram, 1),
+    QUILLFEN_ROUTINE(Quillfen_leaf_labels, 1),
+    QUILLFEN_ROUTINE(Quillfen_Rcpp_get_dend_heights, 3),
+    QUILLFEN_ROUTINE(Quillfen_Rcpp_k_per_height, 2),
+    QUILLFEN_ROUTINE(Quillfen_Rcpp_k_per_heights, 2),
+    QUILLFEN_ROUTINE(Quillfen_Rcpp_cut_lower, 3),
+    QUILLFEN_ROUTINE(Quillfen_as_dendrogram, 5),
+    QUILLFEN_ROUTINE(Quillfen_hclust_leaf_order, 1),
+    QUILLFEN_ROUTINE(Quillfen_hclust_labels, 2),
+    QUILLFEN_ROUTINE(Quillfen_hclust_label_strings, 2),
+    QUILLFEN_ROUTINE(Quillfen_hclust_is_merge_matrix, 1),
+    QUILLFEN_ROUTINE(Quillfen_hclust_heights, 4),
+    QUILLFEN_ROUTINE(Quillfen_hclust_count_clusters, 3),
+    QUILLFEN_ROUTINE(Quillfen_leaf_clusters, 5),
+    QUILLFEN_ROUTINE(Quillfen_cut_heights_for, 2),
+    QUILLFEN_ROUTINE(Quillfen_tree_segments, 5),
+    QUILLFEN_ROUTINE(Quillfen_reverse_tree, 1),
+    QUILLFEN_ROUTINE(Quillfen_reorder_tree, 4),
+    QUILLFEN_ROUTINE(Quillfen_cut_upper, 2),
+    QUILLFEN_ROUTINE(Quillfen_prune_leaves, 2),
+    QUILLFEN_ROUTINE(Quillfen_subtree_of, 4),
+    QUILLFEN_ROUTINE(Quillfen_cophenetic_dist, 1),
+    QUILLFEN_ROUTINE(Quillfen_as_hclust_parts, 1),
+    {nullptr, nullptr, 0}};
+
+#undef QUILLFEN_ROUTINE
+
+// Only registered routines can be called, and by their names as strings.
+void R_init_Quillfen(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, FALSE);
+  load_base_functions();
 }
 
 }  // extern "C"

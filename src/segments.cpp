@@ -68,7 +68,11 @@ struct node_layout {
     top.last_x = child_x;
   }
 
+  SEXP root = R_NilValue;
+  size_t lists = 0;  // entered so far
+
   bool enter(SEXP node) {
+    if (++lists == lists_before_size_check) check_leaf_count(root);
     int id = add_node(get_height(node));
     path.push_back({id, NA_REAL, NA_REAL});
     return true;
@@ -135,6 +139,10 @@ struct node_layout {
       return NA_STRING;
     }
     if (XLENGTH(label) != 1) return NA_STRING;
+    // R code that runs later in the walk (a warning handler, a label's
+    // as.character() method) can change the attributes of a leaf that R shares
+    // by reference, and so free its label: such a label is kept for the call.
+    if (shared_by_reference(TYPEOF(leaf))) pool.keep(label);
     if (type == STRSXP) return STRING_ELT(label, 0);
     SEXP out = R_NilValue;
     unwind_protect([&] {
@@ -309,6 +317,7 @@ SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, SEXP cut,
   int cut_k = by_k ? INTEGER_RO(cut)[0] : 0;
   node_layout layout{center, pool};
   layout.read_observations = has_cut;
+  layout.root = dend;
   layout.reserve_for(dend);
   if (is_list(dend)) {
     walk(dend, layout);

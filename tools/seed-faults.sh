@@ -4,7 +4,10 @@
 # fault. An unseeded copy runs first and must pass every gate.
 #
 #   tools/seed-faults.sh [-j JOBS] [-g "GATE..."] [SEED_ID...]
+#   tools/seed-faults.sh --check-anchors
 #
+# --check-anchors  only checks that every seed's anchor is in the sources,
+#                  exactly once, and fails loudly when one is not (CI runs it)
 # -j  how many copies are checked at once (default 3; each takes one core)
 # -g  the gates (default "tests gctorture valgrind sanitize", see tools/gates.sh)
 # The exit status is non-zero when the unseeded copy fails a gate, when a seed
@@ -17,9 +20,9 @@
 #                   ANCHOR
 #                   REPLACEMENT
 seeds() {
-  seed stale-stack src/quillfen.h "the walk reads its stack after it was reallocated" \
-    '    frames[depth++] = {list, 0};' \
-    '    frames[depth++] = {list, top->next > length};'
+  seed stale-stack src/quillfen.h "the walk writes its path into a block it has filled" \
+    '      block = blocks.get(++block_index);' \
+    '      blocks.get(++block_index);'
   seed short-array src/quillfen.h "a result array grown one slot short" \
     '    items_ = static_cast<T*>(grow_buffer(items_, capacity, sizeof(T)));' \
     '    items_ = static_cast<T*>(grow_buffer(items_, capacity - 1, sizeof(T)));'
@@ -41,6 +44,12 @@ seeds() {
   seed clusters-not-kept src/membership.cpp "the membership result not kept alive" \
     '  pool.keep(out);' \
     '  (void)pool;'
+  seed label-not-kept src/membership.cpp "the label of a by-reference leaf not kept alive" \
+    '      if (shared_by_reference(TYPEOF(leaf))) pool.keep(label);' \
+    '      (void)leaf;'
+  seed method-result-not-kept src/segments.cpp "a label's as.character() result not kept alive" \
+    '    pool.keep(out);' \
+    '    (void)out;'
   seed segments-not-kept src/segments.cpp "the segments result not kept alive" \
     '  pool.keep(out);' \
     '  (void)pool;'
@@ -53,6 +62,11 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=3
 gates="tests gctorture valgrind sanitize"
+check_only=0
+if [ "${1:-}" = --check-anchors ]; then
+  check_only=1
+  shift
+fi
 while getopts "j:g:" opt; do
   case $opt in
     j) jobs=$OPTARG ;;
@@ -96,16 +110,23 @@ seed() {
 }
 seeds
 
-# Every anchor is checked before any gate runs.
+# Every anchor is checked before any gate runs: each must be in its file
+# exactly once.
 missing=0
 for id in "${ids[@]}"; do
-  grep -qxF -- "${anchors[$id]}" "${files[$id]}" || {
-    echo "seed $id: anchor not found in ${files[$id]}:" >&2
+  count=$(grep -cxF -- "${anchors[$id]}" "${files[$id]}" 2> /dev/null)
+  if [ "${count:-0}" != 1 ]; then
+    echo "seed $id: anchor found ${count:-0} times (must be once) in ${files[$id]}:" >&2
     echo "  ${anchors[$id]}" >&2
     missing=1
-  }
+  fi
 done
 [ $missing = 0 ] || { echo "seed-faults: re-anchor the seeds above" >&2; exit 1; }
+if [ $check_only = 1 ]; then
+  rm -rf "$work"
+  echo "seed-faults: all ${#ids[@]} anchors found"
+  exit 0
+fi
 
 check_copy() {
   local id=$1 dir="$work/$1"

@@ -110,6 +110,61 @@ attempt <- function(code) {
 
 routine <- function(name, ...) .Call(name, ..., PACKAGE = "Quillfen")
 
+# An hclust of 2^levels observations merged in pairs, level by level: the
+# merges of level j are at height j (plus a little, so that no two tie). It
+# has no labels: a leaf_clusters() result that the library did not keep
+# alive is then freed and overwritten before it is read (one with names was
+# seen to survive).
+balanced_hclust <- function(levels) {
+  n <- 2L^levels
+  merge <- matrix(0L, n - 1L, 2L)
+  height <- numeric(n - 1L)
+  below <- -seq_len(n)  # the nodes of the level below: observations first
+  row <- 0L
+  for (j in seq_len(levels)) {
+    pairs <- matrix(below, ncol = 2L, byrow = TRUE)
+    rows <- row + seq_len(nrow(pairs))
+    merge[rows, ] <- pairs
+    height[rows] <- j + seq_along(rows) / (2 * n)
+    below <- rows
+    row <- row + nrow(pairs)
+  }
+  structure(list(merge = merge, height = height, order = seq_len(n), labels = NULL,
+                 method = "balanced", call = NULL, dist.method = NULL), class = "hclust")
+}
+
+# Leaves that R shares by reference (environments), whose labels R code run
+# during a walk can change in place, and a classed label whose as.character()
+# method allocates, collects garbage and relabels them.
+# Each set of leaves has labels of its own `prefix`: a string equal to
+# another's label would be that very string, and keep it alive.
+env_leaves <- function(n, prefix = "env leaf") {
+  lapply(seq_len(n), function(i) {
+    e <- new.env(parent = emptyenv())
+    attributes(e) <- list(label = sprintf("%s %d", prefix, i), leaf = TRUE, height = 0,
+                          members = 1L)
+    e
+  })
+}
+
+# The strings are made with gctorture off: it frees memory at once, but only
+# new strings overwrite it, and making many under gctorture takes minutes.
+relabel <- function(leaves) {
+  torturing <- gctorture(FALSE)
+  on.exit(gctorture(torturing))
+  for (e in leaves) attr(e, "label") <- "changed"
+  gc()
+  invisible(paste0("junk", 1:1e5))
+}
+
+# `x`, once 20 vectors of its type and of length `n` are made: an object of
+# that size that the library freed while it still held it is then
+# overwritten before it is read.
+reuse_after <- function(x, n = length(x)) {
+  junk <- lapply(1:20, function(i) vector(typeof(x), n))
+  x
+}
+
 workload_fixtures <- function(size = c("full", "small")) {
   size <- match.arg(size)
   full <- size == "full"
@@ -161,6 +216,11 @@ workload_fixtures <- function(size = c("full", "small")) {
     fx$nested_pairs <- structure(list(x), height = 1e5)
   }
 
+  # A balanced tree of 2^14 leaves (2^16 in the full run), large enough that
+  # the walks hand its sub-trees to interleaved walkers.
+  fx$big_hc <- balanced_hclust(if (full) 16L else 14L)
+  fx$big <- as_dendrogram_fast(fx$big_hc)
+
   # A tree whose sub-trees are shared: 2^k leaves from k + 1 distinct nodes.
   fx$doublings <- if (full) 20L else 10L
   x <- workload_leaf("s")
@@ -210,6 +270,7 @@ workload_cases <- function(fx) {
   heights_of <- function(tree) routine("Quillfen_Rcpp_get_dend_heights", tree, TRUE, TRUE)
   leaves_of <- function(tree) routine("Quillfen_Rcpp_count_leaves", tree)
   could_not_convert <- list(error = "could not convert using R function : as.list")
+  method_failed <- list(error = "could not convert using R function : as.list (no list)")
   n_pairs <- fx$n_pairs
   k <- fx$doublings
   # Under gctorture each conversion and each warning costs a second or so:
@@ -217,6 +278,32 @@ workload_cases <- function(fx) {
   pair_cuts <- if (fx$full) c(0.5, 5, NA, 20) else c(0.5, 5)
   few <- if (fx$full) 1:6 else c(4L, 4L, 5L, 4L)
   few_cuts <- c(-1, 0, 1, 3, NA, 0.5)[few]
+
+  # By-reference leaves: 20 whose labels the walk reads, then a list without a
+  # height, whose warning's handler relabels them all.
+  env_tree <- function(leaves) {
+    structure(c(leaves[1:20], list(structure(leaves[21:30], members = 10L))),
+              members = 30L, height = 10, class = "dendrogram")
+  }
+  # The answers are compared in capitals: a string equal to a label would be
+  # that very string, and keep it alive.
+  relabelled <- c(sprintf("ENV LEAF %d", 1:20), rep("CHANGED", 10))
+  relabelling <- function(leaves, code) {
+    withCallingHandlers(code, warning = function(w) {
+      relabel(leaves)
+      invokeRestart("muffleWarning")
+    })
+  }
+  method_leaves <- env_leaves(30, "method leaf")
+  registerS3method("as.character", "quillfen_relabelling", function(x, ...) {
+    relabel(method_leaves)
+    paste0("stamp", unclass(x))
+  }, envir = baseenv())
+  stamped <- function(i) {
+    structure(0L, leaf = TRUE, height = 0, label = structure(i, class = "quillfen_relabelling"))
+  }
+  big_hc <- fx$big_hc
+  big_cut <- 8.5
 
   cases <- list(
     # The chain: the walk's stack, every result array and the label encodings.
@@ -298,7 +385,9 @@ workload_cases <- function(fx) {
     collecting_lower = list(function() {
       vapply(lower(collecting, 0.5, set_class = FALSE), attr, "", "label")
     }, collected_labels),
-    pairs_lower = list(function() lower(fx$converting, 5, set_class = FALSE), fx$pairs_as_lists),
+    # The converted lists are lists of 20 leaves.
+    pairs_lower = list(function() reuse_after(lower(fx$converting, 5, set_class = FALSE), 20L),
+                       fx$pairs_as_lists),
     pairs_lower_marked = list(function() lower(fx$converting, 5), with_class(fx$pairs_as_lists)),
     pairs_leaves = list(function() lower(fx$converting, 0.5, set_class = FALSE),
                         unlist(fx$pairs_as_lists, recursive = FALSE, use.names = FALSE)),
@@ -372,15 +461,18 @@ workload_cases <- function(fx) {
       "Quillfen_Rcpp_labels_dendrogram",
       c(chain_lower(chain, d), list(structure(1, leaf = TRUE, label = c("x", "y")))))),
       list(error = "expecting a single value")),
-    error_externalptr = list(function() attempt(leaves_of(new("externalptr"))), could_not_convert),
+    error_externalptr = list(function() attempt(leaves_of(new("externalptr"))), list(error = paste(
+      "malformed dendrogram: an element of type externalptr, which R shares by reference, is",
+      "neither a leaf nor a list, and is not converted with as.list(): that could run code it",
+      "holds"))),
     error_method = list(function() attempt(leaves_of(structure(1, class = "quillfen_failing"))),
-                        could_not_convert),
+                        method_failed),
     error_method_value = list(function() attempt(clusters(
       structure(list(structure(1, class = "quillfen_not_a_list")), height = 2), 1)),
       could_not_convert),
     error_child_method = list(function() attempt(lower(
       structure(c(chain_lower(chain, d), list(structure(1, class = "quillfen_failing"))), height = d + 1),
-      d)), could_not_convert),
+      d)), method_failed),
     error_itself = list(function() attempt(clusters(list(workload_leaf("a"), 5), -1)),
                         list(value = list(error = paste(
                           "malformed dendrogram: an element that is neither a leaf nor a list turns",
@@ -403,7 +495,33 @@ workload_cases <- function(fx) {
     }, list(error = paste("(converted from warning)", missing_height))),
     interrupt_in_method = list(function() attempt(leaves_of(structure(1, class = "quillfen_interrupting"))),
                                list(interrupt = TRUE)),
-    after_failures = list(function() clusters(tree, c(0, 1, 3, NA)), c(3L, 2L, 1L, 3L))
+    after_failures = list(function() clusters(tree, c(0, 1, 3, NA)), c(3L, 2L, 1L, 3L)),
+    # Last: whether the cases above catch a seeded fault depends on the
+    # state of R's heap that they meet, which these would change.
+    env_names = list(function() {
+      leaves <- env_leaves(30)
+      toupper(names(relabelling(leaves, leaf_clusters(env_tree(leaves), h = 1))))
+    }, relabelled),
+    env_segment_labels = list(function() {
+      leaves <- env_leaves(30)
+      toupper(relabelling(leaves, tree_segments(env_tree(leaves)))$leaves$label)
+    }, relabelled),
+    method_labels = list(function() {
+      for (i in 1:30) attr(method_leaves[[i]], "label") <- sprintf("method leaf %d", i)
+      tree <- structure(c(method_leaves[1:20], list(stamped(1), stamped(2)),
+                          list(structure(method_leaves[21:30], members = 10L, height = 5))),
+                        members = 32L, height = 10, class = "dendrogram")
+      toupper(tree_segments(tree)$leaves$label)
+    }, c(sprintf("METHOD LEAF %d", 1:20), "STAMP1", "STAMP2", rep("CHANGED", 10))),
+    # The interleaved walkers, on a tree large enough for them.
+    big_count = list(function() count_leaves(fx$big), length(big_hc$order)),
+    big_labels = list(function() leaf_labels(fx$big), as.character(big_hc$order)),
+    big_heights = list(function() sort(node_heights(fx$big, leaves = FALSE)), big_hc$height),
+    big_clusters = list(function() count_clusters(fx$big, c(big_cut, 2.5)),
+                        c(max(stats::cutree(big_hc, h = big_cut)), max(stats::cutree(big_hc, h = 2.5)))),
+    big_lower = list(function() length(cut_lower(fx$big, 2.5)), max(stats::cutree(big_hc, h = 2.5))),
+    big_members = list(function() reuse_after(leaf_clusters(fx$big, h = 2.5)),
+                       stats::cutree(big_hc, h = 2.5))
   )
 
   # The routines that build trees, each against stats on the bushy tree.

@@ -213,3 +213,39 @@ outcome <- function(code) {
   )
   list(value = value, warnings = warnings)
 }
+
+# Leaves that R shares by reference: environments with the attributes of a
+# leaf, labelled "first label 1", ..., made one by one so that nothing else
+# holds their label strings.
+env_leaves <- function(n) {
+  lapply(seq_len(n), function(i) {
+    e <- new.env(parent = emptyenv())
+    attributes(e) <- list(label = sprintf("first label %d", i), leaf = TRUE, height = 0,
+                          members = 1L)
+    e
+  })
+}
+
+# Relabels `leaves` in place, collects garbage and makes many new strings, so
+# that a label string the walk did not keep is freed and its memory reused.
+relabel_leaves <- function(leaves) {
+  for (e in leaves) attr(e, "label") <- "changed"
+  gc()
+  junk <- paste0("junk", 1:1e5)
+  invisible(junk)
+}
+
+# A tree of 40 such leaves: 20 of them, then a list of the other 20 without
+# a height, which warns when the walk reaches it.
+env_leaf_tree <- function(leaves) {
+  late <- structure(leaves[21:40], members = 20L)
+  structure(c(leaves[1:20], list(late)), members = 40L, height = 10, class = "dendrogram")
+}
+
+# 33 lists, each holding the one below twice: 2^32 leaves, more than an R
+# integer counts, from 34 objects.
+doubling_tree <- function() {
+  x <- leaf("s")
+  for (i in 1:32) x <- structure(list(x, x), height = i)
+  structure(x, class = "dendrogram")
+}

@@ -261,22 +261,24 @@ test_that("a conversion that changes a shared node further on is seen there, as 
   shared$a <- leaf("a")
   shared$b <- leaf("b")
   # Converting the first leaf takes the "leaf" mark off the last one, which
-  # then is converted too: its two leaves count.
+  # then is an environment that is neither a leaf nor a list: the error.
   registerS3method("as.list", "quillfen_unmark", function(x, ...) {
     attr(shared, "leaf") <- NULL
     list(leaf("x"))
   })
   tree <- tree_ending_in(shared, structure(1L, class = "quillfen_unmark"))
   expect_gte(call_routine("Quillfen_walker_subtrees", tree)[[1]], 64L)
-  # The lists that as.list() makes have no height: each warns.
+  # The list that as.list() makes has no height, and warns.
   count <- function(d) {
     attr(shared, "leaf") <- TRUE
-    warnings <- collect_warnings(k <- count_clusters(d, -1))
+    warnings <- collect_warnings(
+      k <- tryCatch(count_clusters(d, -1), error = conditionMessage)
+    )
     list(k = k, warnings = warnings)
   }
   walked <- count(tree)
-  expect_identical(walked$k, 4097L)
-  expect_identical(walked$warnings, rep(missing_height, 2))
+  expect_match(walked$k, "shares by reference")
+  expect_identical(walked$warnings, missing_height)
   expect_identical(walked, count(in_one_walk(tree)))
 })
 

@@ -127,11 +127,10 @@ test_that("objects R does not copy are collected unmarked", {
   out <- cut(env_tree, 0)
   expect_identical(out[[1]], env_tree[[1]])
   expect_null(attr(env, "class"))
-  # The elements of a converted environment are the environment's own objects.
+  # An environment that is not a leaf is not converted.
   holder <- new.env()
   holder$kid <- leaf("k")
-  out <- suppressWarnings(cut(list(holder), -1))
-  expect_identical(class(out[[1]]), "dendrogram")
+  expect_error(cut(list(holder), -1), "shares by reference", class = "Rcpp::not_compatible")
   expect_identical(holder$kid, leaf("k"))
   # Neither does cut_lower() mark an environment that is a leaf root.
   env_leaf <- structure(new.env(), leaf = TRUE, class = c("x", "dendrogram"))
@@ -199,16 +198,18 @@ test_that("a conversion that changes a shared node further on is seen there, as 
     list(leaf("x"))
   })
   tree <- tree_ending_in(shared, structure(1L, class = "quillfen_unmark_cut"))
-  # The lists that as.list() makes have no height: each warns.
+  # The list that as.list() makes has no height, and warns; the environment,
+  # no longer a leaf, is not converted.
   parts <- function(d) {
     attr(shared, "leaf") <- TRUE
-    warnings <- collect_warnings(out <- cut_lower(d, h = -1))
+    warnings <- collect_warnings(
+      out <- tryCatch(cut_lower(d, h = -1), error = conditionMessage)
+    )
     list(parts = out, warnings = warnings)
   }
   walked <- parts(tree)
-  expect_length(walked$parts, 4096L)
-  expect_identical(walked$parts[[4096]], structure(leaf("a"), class = "dendrogram"))
-  expect_identical(walked$warnings, rep(missing_height, 2))
+  expect_match(walked$parts, "shares by reference")
+  expect_identical(walked$warnings, missing_height)
   expect_identical(walked, parts(in_one_walk(tree)))
 })
 

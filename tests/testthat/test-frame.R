@@ -62,7 +62,9 @@ test_that("a tree that is not a list goes through as.list()", {
   expect_identical(call_routine("Quillfen_Rcpp_labels_dendrogram", leaves), c("a", "b"))
   expect_library_error(
     call_routine("Quillfen_Rcpp_count_leaves", new("externalptr")),
-    "could not convert using R function : as.list"
+    paste("malformed dendrogram: an element of type externalptr, which R shares by",
+          "reference, is neither a leaf nor a list, and is not converted with as.list():",
+          "that could run code it holds")
   )
 })
 
@@ -77,9 +79,10 @@ test_that("objects in a tree are converted as data, never evaluated", {
 test_that("an error raised by an as.list() method becomes the conversion's error", {
   obj <- structure(1, class = "quillfen_unlistable")
   registerS3method("as.list", "quillfen_unlistable", function(x, ...) stop("no"))
+  # The method's own reason is kept.
   expect_library_error(
     call_routine("Quillfen_Rcpp_count_leaves", obj),
-    "could not convert using R function : as.list"
+    "could not convert using R function : as.list (no)"
   )
   registerS3method("as.list", "quillfen_unlistable", function(x, ...) 42)
   expect_library_error(
@@ -92,10 +95,30 @@ test_that("a failed call leaves nothing behind", {
   tree <- example_tree()
   for (i in 1:50) try(call_routine("Quillfen_Rcpp_k_per_height", tree, "x"), silent = TRUE)
   expect_identical(call_routine("Quillfen_Rcpp_k_per_height", tree, 2), 2L)
-  # The random-number scope is left: the stream goes on as without the calls.
-  set.seed(1); a <- runif(2)
-  set.seed(1); runif(1); try(call_routine("Quillfen_Rcpp_k_per_height", tree, "x"), silent = TRUE)
-  expect_identical(runif(1), a[2])
+})
+
+test_that("no routine reads, makes or changes .Random.seed", {
+  withr::local_preserve_seed()
+  tree <- example_tree()
+  queries <- function() {
+    node_is_leaf(1)
+    count_leaves(tree)
+    leaf_clusters(tree, k = 2)
+    tree_segments(tree)
+    try(call_routine("Quillfen_Rcpp_k_per_height", tree, "x"), silent = TRUE)
+  }
+  set.seed(1)
+  rm(".Random.seed", envir = globalenv())
+  queries()
+  expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+  set.seed(1)
+  seed <- .Random.seed
+  queries()
+  expect_identical(.Random.seed, seed)
+  # R warns of an invalid seed when it reads one.
+  assign(".Random.seed", 1:3, envir = globalenv())
+  expect_no_warning(queries())
+  expect_identical(.Random.seed, 1:3)
 })
 
 test_that("stored code stays data when the user masks quote()", {
@@ -112,4 +135,64 @@ test_that("stored code stays data when the user masks quote()", {
   registerS3method("as.list", "quillfen_pair", function(x, ...) list(leaf("p"), leaf("q")))
   pair <- structure(1, class = "quillfen_pair")
   expect_identical(call_routine("Quillfen_Rcpp_labels_dendrogram", pair), c("p", "q"))
+})
+
+test_that("a routine called with the wrong number of arguments is R's error", {
+  routines <- getDLLRegisteredRoutines("Quillfen")$.Call
+  expect_length(routines, 20L)
+  for (routine in routines) {
+    n <- routine$numParameters
+    for (given in unique(c(0L, n - 1L, n + 1L))) {
+      expect_error(
+        do.call(call_routine, c(list(routine$name), rep(list(1), given))),
+        sprintf("Incorrect number of arguments \\(%d\\), expecting %d", given, n)
+      )
+    }
+  }
+})
+
+test_that("errors and conversions use base's own functions, not the user's", {
+  bad <- example_tree()
+  attr(bad, "height") <- "x"
+  # A stop() that returns would make every error of the routines vanish.
+  assign("stop", function(...) NULL, envir = globalenv())
+  withr::defer(rm("stop", envir = globalenv()))
+  expect_error(node_heights(bad), "not a single number")
+  expect_error(cut_lower(bad, h = 1), "not a single number")
+  expect_error(leaf_clusters(bad, h = 1), "not a single number")
+  assign("as.list", function(x, ...) stop("the user's as.list()"), envir = globalenv())
+  withr::defer(rm("as.list", envir = globalenv()))
+  pairs <- as.pairlist(list(leaf("a"), leaf("b")))
+  expect_identical(call_routine("Quillfen_Rcpp_labels_dendrogram", pairs), c("a", "b"))
+})
+
+test_that("code stored in a tree never runs, and no shared element is converted", {
+  forced <- new.env()
+  stored <- new.env()
+  delayedAssign("x", assign("forced", TRUE, envir = forced), assign.env = stored)
+  tree <- structure(list(leaf("a"), stored), height = 1, class = "dendrogram")
+  message <- "an element of type environment, which R shares by reference"
+  expect_error(count_clusters(tree, 0.5), message, class = "Rcpp::not_compatible")
+  expect_error(cut_lower(tree, h = 0.5), message, class = "Rcpp::not_compatible")
+  expect_error(leaf_clusters(tree, h = 0.5), NA)
+  expect_false(exists("forced", envir = forced, inherits = FALSE))
+  # Environments that hold each other twice, 30 deep: 2^30 conversions,
+  # were they converted.
+  shared <- new.env()
+  for (i in 1:30) shared <- list2env(list(a = shared, b = shared))
+  expect_error(count_clusters(structure(list(shared), height = 1, class = "dendrogram"), 0.5),
+               message)
+})
+
+test_that("an object that a tree holds twice is converted once", {
+  calls <- 0
+  registerS3method("as.list", "quillfen_twice", function(x, ...) {
+    calls <<- calls + 1
+    structure(list(attr(x, "part"), attr(x, "part")), height = 50)
+  })
+  part <- leaf("a")
+  for (i in 1:12) part <- structure(i, part = part, class = "quillfen_twice")
+  tree <- structure(list(part), height = 100, class = "dendrogram")
+  expect_identical(count_clusters(tree, 0.5), 4096L)
+  expect_identical(calls, 12)
 })

@@ -302,3 +302,12 @@ test_that("sub-trees whose members is too small at the walkers' level label as o
                      info = paste(depth, position, give_up))
   }
 })
+
+test_that("a tree of one leaf with a classed label gives its text, as labels() does", {
+  for (label in list(as.Date("2020-01-02"), factor("b", levels = c("a", "b")), 3L)) {
+    one <- structure(1L, leaf = TRUE, label = label, class = "dendrogram")
+    expect_identical(leaf_labels(one), as.character(labels(one)))
+  }
+  expect_identical(leaf_labels(structure(1L, leaf = TRUE, label = as.Date("2020-01-02"),
+                                         class = "dendrogram")), "2020-01-02")
+})

@@ -213,3 +213,39 @@ test_that("the membership routines refuse cuts of another type", {
     expect_match(conditionMessage(err), "^the (cut heights|numbers of clusters) must be")
   }
 })
+
+test_that("names read before R code runs survive what that code does to the leaves", {
+  # A warning handler relabels leaves that R shares by reference, after the
+  # walk has read the labels of the first 20.
+  leaves <- env_leaves(40)
+  clusters <- withCallingHandlers(
+    leaf_clusters(env_leaf_tree(leaves), h = 1),
+    warning = function(w) {
+      relabel_leaves(leaves)
+      invokeRestart("muffleWarning")
+    }
+  )
+  expect_identical(names(clusters), c(sprintf("first label %d", 1:20), rep("changed", 20)))
+})
+
+test_that("the top interval holds the cut at Inf, also for a root at Inf", {
+  for (top in c(5, Inf)) {
+    d <- node(leaf("a"), node(leaf("b"), leaf("c"), height = 1), height = top)
+    ends <- cut_heights_for(d, 1:2)
+    expect_identical(ends$lower, c(top, 1))
+    expect_identical(ends$upper, c(Inf, top))
+    # Each interval's cuts give its k, Inf in the top one.
+    expect_identical(count_clusters(d, c(ends$lower[[1]], Inf)), c(1L, 1L))
+    expect_identical(unname(leaf_clusters(d, h = Inf)), c(1L, 1L, 1L))
+    expect_identical(count_clusters(d, ends$lower[[2]]), 2L)
+  }
+})
+
+test_that("a tree of shared sub-trees too large to count stops early", {
+  # The walk would take minutes, and more memory than there is, to find out.
+  d <- doubling_tree()
+  expect_error(leaf_clusters(d, h = 1), "more leaves or clusters than an R integer",
+               class = "Rcpp::not_compatible")
+  expect_error(cut_heights_for(d, 2), "more leaves or clusters than an R integer",
+               class = "Rcpp::not_compatible")
+})

@@ -501,3 +501,36 @@ test_that("a root's members that asks for more memory than there is only goes un
   d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
   expect_identical(readRDS(out), tree_segments(d))
 })
+
+test_that("labels read before R code runs survive what that code does to the leaves", {
+  # A warning handler relabels leaves that R shares by reference, after the
+  # walk has read the labels of the first 20.
+  leaves <- env_leaves(40)
+  segments <- withCallingHandlers(
+    tree_segments(env_leaf_tree(leaves)),
+    warning = function(w) {
+      relabel_leaves(leaves)
+      invokeRestart("muffleWarning")
+    }
+  )
+  expect_identical(segments$leaves$label,
+                   c(sprintf("first label %d", 1:20), rep("changed", 20)))
+  # A classed label's as.character() method does the same.
+  leaves <- env_leaves(40)
+  registerS3method("as.character", "quillfen_relabelling", function(x, ...) {
+    relabel_leaves(leaves)
+    "stamp"
+  })
+  stamped <- structure(0L, leaf = TRUE, height = 0,
+                       label = structure(1, class = "quillfen_relabelling"))
+  late <- structure(leaves[21:40], members = 20L, height = 5)
+  tree <- structure(c(leaves[1:20], list(stamped, late)), members = 41L, height = 10,
+                    class = "dendrogram")
+  expect_identical(tree_segments(tree)$leaves$label,
+                   c(sprintf("first label %d", 1:20), "stamp", rep("changed", 20)))
+})
+
+test_that("a tree of shared sub-trees too large to count stops early", {
+  expect_error(tree_segments(doubling_tree()), "more leaves or clusters than an R integer",
+               class = "Rcpp::not_compatible")
+})

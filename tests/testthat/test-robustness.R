@@ -55,7 +55,9 @@ test_that("random objects give values or the library's errors, and stay as they 
     )
   }
   allowed <- function(res) {
-    res$ok || res$message %in% library_messages || startsWith(res$message, "malformed dendrogram")
+    res$ok || res$message %in% library_messages ||
+      startsWith(res$message, "malformed dendrogram") ||
+      startsWith(res$message, "could not convert using R function : as.list (")
   }
 
   problems <- character(0)

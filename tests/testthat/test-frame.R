@@ -139,7 +139,7 @@ test_that("stored code stays data when the user masks quote()", {
 
 test_that("a routine called with the wrong number of arguments is R's error", {
   routines <- getDLLRegisteredRoutines("Quillfen")$.Call
-  expect_length(routines, 20L)
+  expect_length(routines, 27L)
   for (routine in routines) {
     n <- routine$numParameters
     for (given in unique(c(0L, n - 1L, n + 1L))) {

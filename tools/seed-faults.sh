@@ -20,10 +20,10 @@
 #                   ANCHOR
 #                   REPLACEMENT
 seeds() {
-  seed stale-stack src/quillfen.h "the walk writes its path into a block it has filled" \
+  seed stale-stack src/walk.h "the walk writes its path into a block it has filled" \
     '      block = blocks.get(++block_index);' \
     '      blocks.get(++block_index);'
-  seed short-array src/quillfen.h "a result array grown one slot short" \
+  seed short-array src/buffers.h "a result array grown one slot short" \
     '    items_ = static_cast<T*>(grow_buffer(items_, capacity, sizeof(T)));' \
     '    items_ = static_cast<T*>(grow_buffer(items_, capacity - 1, sizeof(T)));'
   seed labels-unprotected src/routines.cpp "the label result left unprotected" \

@@ -2,10 +2,9 @@
 # read them from the attribute list itself (ATTRIB()), and against two floors:
 # bench/floor.c reading attributes through Rf_getAttrib() (the API floor, the
 # fair bound for this engine) and from the attribute list (the old floor).
-# Beside them, builds of this checkout with one of the engine's devices
-# turned off, to show what each still buys:
+# Beside them, a build of this checkout with the walkers turned off, to show
+# what they still buy:
 #   one walk        no plan, so no walkers: one ordered walk takes every tree
-#   no prefetching  the ordered walk asks for no node ahead of its reads
 #
 #   Rscript bench/api.R                 # about 10 minutes
 #   Rscript bench/api.R --base REV      # the old build from git revision REV
@@ -86,12 +85,9 @@ builds <- list(
   api = install_variant("QuillfenApi"),
   base = install_variant("QuillfenBase", from = base_rev),
   one_walk = install_variant("QuillfenOneWalk", edits = list(c(
-    "src/quillfen.h",
-    "(bool plan_subtrees\\(SEXP root, Walked walked, Entered entered, subtree_plan& plan\\) \\{)",
-    "\\1 if (root != nullptr) return false;"))),
-  no_prefetch = install_variant("QuillfenNoPrefetch", edits = list(c(
-    "src/quillfen.h", "constexpr size_t prefetch_depth = [0-9]+;",
-    "constexpr size_t prefetch_depth = 0;")))
+    "src/walkers.h",
+    "(bool plan_subtrees\\(SEXP root, const Rule& rule, subtree_plan& plan\\) \\{)",
+    "\\1 if (root != nullptr) return false;")))
 )
 
 # bench/floor.c, built as the API floor and as the old floor.
@@ -182,15 +178,14 @@ for (case in cases) {
       api_over_base = round_ratio(t, "api", "base"),
       api_floor_over_old_floor = round_ratio(t, "api_floor", "old_floor"),
       one_walk_over_api = round_ratio(t, "one_walk", "api"),
-      no_prefetch_over_api = round_ratio(t, "no_prefetch", "api"),
       check.names = FALSE
     )
     rows[[length(rows) + 1L]] <- row
     cat(sprintf(paste("%-26s %-13s API %9s x%.2f of API floor | old build %9s x%.2f of old",
-                      "floor | API / old x%.2f | one walk x%.2f, no prefetching x%.2f\n"),
+                      "floor | API / old x%.2f | one walk x%.2f\n"),
                 tree, q, format_seconds(row$api), row$api_over_api_floor,
                 format_seconds(row$base), row$base_over_old_floor, row$api_over_base,
-                row$one_walk_over_api, row$no_prefetch_over_api))
+                row$one_walk_over_api))
   }
   rm(d)
   gc()
@@ -200,15 +195,13 @@ results <- do.call(rbind, rows)
 fmt <- function(x) sprintf("%.2f", x)
 table <- c(
   paste("| tree | query | API build | x API floor | x old floor | old build | old build",
-        "x old floor | API / old build | API floor / old floor | one walk / API",
-        "| no prefetching / API |"),
-  "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
-  sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |", results$tree,
+        "x old floor | API / old build | API floor / old floor | one walk / API |"),
+  "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+  sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |", results$tree,
           results$query, format_seconds(results$api), fmt(results$api_over_api_floor),
           fmt(results$api_over_old_floor), format_seconds(results$base),
           fmt(results$base_over_old_floor), fmt(results$api_over_base),
-          fmt(results$api_floor_over_old_floor), fmt(results$one_walk_over_api),
-          fmt(results$no_prefetch_over_api))
+          fmt(results$api_floor_over_old_floor), fmt(results$one_walk_over_api))
 )
 if (!quick) {
   writeLines(c(

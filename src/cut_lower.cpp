@@ -8,35 +8,25 @@ namespace {
 // Collects, by the leaves-first rule, the highest nodes at or below the cut
 // and every leaf whose parent is above it, left to right. A collected node is
 // not entered.
-struct subtree_collector {
-  double cut_height;
+struct subtree_collector : query_defaults {
+  leaves_first rule;
+  using part = growable<SEXP>;
   object_pool& pool;
   growable<SEXP>& subtrees;
 
-  bool enter(SEXP node, SEXP height) {
-    if (cut_height >= height_value(node, height)) {
-      subtrees.push_back(node);
-      return false;
-    }
-    return true;
-  }
-  void leaf(SEXP element) { subtrees.push_back(element); }
-  void leave() {}
-  SEXP convert(SEXP element, const walk_position& at) {
-    return child_as_list(element, at, pool);
-  }
-};
+  subtree_collector(double cut_height, object_pool& pool, growable<SEXP>& subtrees)
+      : rule(leaves_first::cut_at(cut_height)), pool(pool), subtrees(subtrees) {}
 
-// What walkers do for the cut; see walk_cut_subtrees().
-struct subtree_steps : plain_steps {
-  using segment = growable<SEXP>;
-  bool take(SEXP node, segment& out) {
+  void leaf(SEXP node, SEXP) { subtrees.push_back(node); }
+  bool fast_leaf(SEXP node, SEXP, part& out) {
     out.push_back(node);
     return true;
   }
-  void splice(subtree_collector& collector, segment& subtrees) {
-    for (size_t i = 0; i < subtrees.size(); ++i)
-      collector.subtrees.push_back(subtrees[i]);
+  void splice(part& found) {
+    for (size_t i = 0; i < found.size(); ++i) subtrees.push_back(found[i]);
+  }
+  SEXP convert(SEXP element, const walk_position& at) {
+    return child_as_list(element, at, pool);
   }
 };
 
@@ -44,9 +34,8 @@ struct subtree_steps : plain_steps {
 
 void find_dend_for_height(SEXP dend, growable<SEXP>& subtrees, double cut_height,
                           object_pool& pool) {
-  subtree_collector collector{cut_height, pool, subtrees};
-  subtree_steps steps;
-  walk_leaves_first(dend, collector, cut_height, steps);
+  subtree_collector collector(cut_height, pool, subtrees);
+  run_query(dend, collector);
 }
 
 // The sub-trees are the tree's own nodes, shared with the caller's object as R

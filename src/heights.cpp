@@ -13,38 +13,48 @@ size_t expected_heights(size_t leaves, bool include_leaves, bool include_inner_n
 }
 
 // Pre-order, by the lists-first rule: a list's own height comes before
-// everything below it.
-struct height_collector {
+// everything below it. Walkers take only a height that is one double: any
+// other warns or needs a conversion, and the ordered walk reads it.
+struct height_collector : query_defaults {
+  lists_first rule;
+  using part = result_window<REALSXP>;
   collected_vector<REALSXP>& heights;
   bool include_leaves;
   bool include_inner_nodes;
 
-  static SEXP leaf_attribute() { return height_symbol(); }
-  bool enter(SEXP node) {
-    if (include_inner_nodes) heights.push_back(get_height(node));
-    return true;
+  height_collector(collected_vector<REALSXP>& heights, bool include_leaves,
+                   bool include_inner_nodes)
+      : heights(heights),
+        include_leaves(include_leaves),
+        include_inner_nodes(include_inner_nodes) {}
+
+  SEXP leaf_attribute() const { return height_symbol(); }
+  SEXP list_attribute() const { return include_inner_nodes ? height_symbol() : nullptr; }
+
+  void list(SEXP node, SEXP height) {
+    if (include_inner_nodes) heights.push_back(height_value(node, height));
+  }
+  bool fast_list(SEXP, SEXP height, part& out, const walker_at&) {
+    return !include_inner_nodes || take(height, out);
   }
   void leaf(SEXP element, SEXP height) {
     if (include_leaves) heights.push_back(height_value(element, height));
   }
-};
+  bool fast_leaf(SEXP, SEXP height, part& out) {
+    return !include_leaves || take(height, out);
+  }
+  static bool take(SEXP height, part& out) {
+    if (height == nullptr || !is_scalar(height, REALSXP)) return false;
+    out.push_back(REAL_RO(height)[0]);
+    return true;
+  }
+  void splice(part& window) { heights.take(window); }
 
-// What walkers do for the heights; see walk_subtrees(). Only a height that is
-// one double is taken: any other warns or needs a conversion, and the ordered
-// walk reads it.
-struct height_steps {
-  collected_vector<REALSXP>& heights;
-  bool include_leaves;
-  bool include_inner_nodes;
-
-  using segment = result_window<REALSXP>;
-  SEXP leaf_attribute() const { return height_symbol(); }
-  SEXP list_attribute() const { return include_inner_nodes ? height_symbol() : nullptr; }
   // Each sub-tree's heights go into a window of the result, as many as a
   // binary tree of its members has.
-  void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>& windows) {
+  void prepare(SEXP root, const subtree_plan& plan, std::vector<part>& windows) {
     bool leaves = include_leaves, inner = include_inner_nodes;
-    set_aside_windows(root, plan, heights, windows, inner ? 1 : 0, leaves ? 1 : 0,
+    set_aside_windows(root, plan, rule, heights, windows, inner ? 1 : 0, leaves ? 1 : 0,
                       [=](SEXP subtree) {
                         return expected_heights(members_hint(subtree), leaves, inner);
                       });
@@ -56,29 +66,14 @@ struct height_steps {
   bool worth_walking(const subtree_plan& plan) const {
     return !plan.in_walk_order || !include_inner_nodes;
   }
-  static bool take(SEXP height, segment& out) {
-    if (height == nullptr || !is_scalar(height, REALSXP)) return false;
-    out.push_back(REAL_RO(height)[0]);
-    return true;
-  }
-  bool take_list(SEXP, SEXP height, segment& out) {
-    return !include_inner_nodes || take(height, out);
-  }
-  bool take_leaf(SEXP, SEXP height, segment& out) {
-    return !include_leaves || take(height, out);
-  }
-  void splice(height_collector& collector, segment& window) {
-    collector.heights.take(window);
-  }
 };
 
 }  // namespace
 
 void push_back_heights(SEXP dend, collected_vector<REALSXP>& heights, bool include_leaves,
                        bool include_inner_nodes) {
-  height_collector collector{heights, include_leaves, include_inner_nodes};
-  height_steps steps{heights, include_leaves, include_inner_nodes};
-  walk_lists_first(dend, collector, steps);
+  height_collector collector(heights, include_leaves, include_inner_nodes);
+  run_query(dend, collector);
 }
 
 SEXP Rcpp_get_dend_heights(SEXP dend, bool include_leaves, bool include_inner_nodes,

@@ -10,43 +10,32 @@ namespace quillfen {
 namespace {
 
 // By the leaves-first rule: a node at or below the cut is one cluster; above
-// it, each leaf child is one and every other child is counted in turn. NaN on
-// either side is above.
-struct cluster_counter {
-  double cut_height;
+// it, each leaf child is one and every other child is counted in turn.
+struct cluster_counter : query_defaults {
+  leaves_first rule;
+  using part = int64_t;
   object_pool& pool;
   int count = 0;
+  int64_t taken = 0;  // clusters the walkers took, against R's bound
 
-  bool enter(SEXP node, SEXP height) {
-    if (cut_height >= height_value(node, height)) {
-      add();
-      return false;
-    }
-    return true;
-  }
-  void leaf(SEXP) { add(); }
-  void leave() {}
-  SEXP convert(SEXP element, const walk_position& at) {
-    return child_as_list(element, at, pool);
-  }
-  void add() {
+  cluster_counter(double cut_height, object_pool& pool)
+      : rule(leaves_first::cut_at(cut_height)), pool(pool) {}
+
+  void leaf(SEXP, SEXP) {
     if (count == INT_MAX) count_too_large();
     ++count;
   }
-};
-
-// What walkers do for the count; see walk_cut_subtrees().
-struct cluster_steps : plain_steps {
-  using segment = int64_t;
-  int64_t taken = 0;
-  bool take(SEXP, segment& out) {
+  bool fast_leaf(SEXP, SEXP, part& out) {
     if (!within_count(taken)) return false;
     ++out;
     return true;
   }
-  void splice(cluster_counter& counter, segment count) {
-    if (count > INT_MAX - counter.count) count_too_large();
-    counter.count += static_cast<int>(count);
+  void splice(part& n) {
+    if (n > INT_MAX - count) count_too_large();
+    count += static_cast<int>(n);
+  }
+  SEXP convert(SEXP element, const walk_position& at) {
+    return child_as_list(element, at, pool);
   }
 };
 
@@ -144,6 +133,10 @@ class cut_buckets {
 // warn about in other ways than a missing one.
 struct sweep_abandoned {};
 
+// Each walker keeps a change for every bucket, so that past max_walked_cuts
+// heights one walk takes the tree.
+constexpr size_t max_walked_cuts = 4096;
+
 // All counts of a tree in one walk.
 //
 // A list u is at or below a cut c exactly when c >= m(u), the smallest height
@@ -154,17 +147,27 @@ struct sweep_abandoned {};
 // bucket of the first cut height at or above m(u), and a running sum over the
 // sorted cut heights gives every count. Every element of a list is a leaf or a
 // list (the sweep gives up at anything else), so a list's children are its
-// length.
+// length. The walk has no cut of its own: it goes into every list.
 //
 // A list without a height reads as 0 and warns once in every walk that
 // reaches it: in the walks at the cut heights below m of its parent (all of
 // them, for the root or under NaN heights only). The sweep counts those
 // warnings by bucket in the same way, so that they can be given as the walks
 // would give them.
-struct cluster_sweep {
+//
+// Walkers, on large trees that do not lie in walk order, read each sub-tree
+// as the sweep would, from its parent's bucket on, and sum its changes apart;
+// they count only once a walker has walked all of it. Walkers give up at a
+// height that is not one double, so a sub-tree they walk has no missing
+// height to count. The parent's own length covers the sub-tree's root, so
+// splicing adds only its leaves. On a tree in walk order, the walkers'
+// bookkeeping costs more than the memory waits they overlap.
+struct cluster_sweep : query_defaults {
+  leaves_first rule;
+  using part = int64_t;  // leaves
   const cut_buckets& cuts;
-  std::vector<int64_t>& change;     // by bucket: one per cut height, one spare
-  std::vector<int64_t>& missing;    // by bucket b: warnings of the cuts below b
+  std::vector<int64_t>& change;   // by bucket: one per cut height, one spare
+  std::vector<int64_t>& missing;  // by bucket b: warnings of the cuts below b
   int64_t leaves = 0;
   int64_t nodes = 0;  // leaves and lists read
 
@@ -178,7 +181,24 @@ struct cluster_sweep {
   growable<bucket_run> runs;
   size_t depth = 0;
 
-  bool enter(SEXP list, SEXP height) {
+  // What the walkers keep: the changes by bucket from the sub-trees walked,
+  // the bucket of each sub-tree's parent, and each walker's own.
+  struct walker_state {
+    growable<size_t> buckets;  // of the lists on the walker's path
+    std::vector<int64_t> change;
+    std::vector<char> touched;
+    growable<size_t> touched_buckets;
+  };
+  std::vector<int64_t> walked;        // by bucket
+  std::vector<size_t> parent_bucket;  // by sub-tree
+  std::vector<walker_state> walkers;
+  int64_t taken = 0;
+
+  cluster_sweep(const cut_buckets& cuts, std::vector<int64_t>& change,
+                std::vector<int64_t>& missing)
+      : cuts(cuts), change(change), missing(missing), walked(cuts.size() + 1, 0) {}
+
+  void list(SEXP list, SEXP height) {
     double h = 0;
     if (height != nullptr && !as_plain_double(height, &h)) throw sweep_abandoned();
     count_node();
@@ -188,11 +208,35 @@ struct cluster_sweep {
     ++depth;
     if (depth == 1 || bucket < above) runs.push_back({depth, bucket});
     change[bucket] += 1 - XLENGTH(list);
+  }
+  // Lists count towards the bound as leaves do: a cut at or above a list's
+  // height makes it a cluster.
+  bool fast_list(SEXP list, SEXP height, part&, const walker_at& at) {
+    if (!within_count(taken)) return false;
+    walker_state& w = walkers[at.walker];
+    if (w.change.empty()) {
+      w.change.assign(cuts.size() + 1, 0);
+      w.touched.assign(cuts.size() + 1, 0);
+    }
+    size_t above = at.depth == 1 ? parent_bucket[at.subtree] : w.buckets[at.depth - 2];
+    size_t bucket = cuts.below(above, REAL_RO(height)[0]);
+    w.buckets.truncate(at.depth - 1);
+    w.buckets.push_back(bucket);
+    w.change[bucket] += 1 - XLENGTH(list);
+    if (!w.touched[bucket]) {
+      w.touched[bucket] = 1;
+      w.touched_buckets.push_back(bucket);
+    }
     return true;
   }
-  void leaf(SEXP) {
+  void leaf(SEXP, SEXP) {
     ++leaves;
     count_node();
+  }
+  bool fast_leaf(SEXP, SEXP, part& out) {
+    if (!within_count(taken)) return false;
+    ++out;
+    return true;
   }
   // A cut gives at most one cluster per node. Past R's largest integer of
   // them, some walk at a height may stop with an error: those walks say
@@ -205,50 +249,22 @@ struct cluster_sweep {
     --depth;
   }
   SEXP convert(SEXP, const walk_position&) { throw sweep_abandoned(); }
-};
-
-// Walkers for the sweep, on large trees that do not lie in walk order. A
-// walker reads each sub-tree as the sweep would, from its parent's bucket on,
-// and sums its changes apart; they count only once it has walked all of it.
-// Walkers give up at a height that is not one double, so a sub-tree they walk
-// has no missing height to count. The parent's own length covers the
-// sub-tree's root, so splicing adds only its leaves.
-//
-// Each walker keeps a change for every bucket, so that past max_walked_cuts
-// heights one walk takes the tree. On a tree in walk order, the walkers'
-// bookkeeping costs more than the memory waits they overlap.
-constexpr size_t max_walked_cuts = 4096;
-
-struct sweep_steps : plain_steps {
-  using segment = int64_t;  // leaves
-  const cut_buckets& cuts;
-  std::vector<int64_t> walked;        // by bucket, from the sub-trees walked
-  std::vector<size_t> parent_bucket;  // by sub-tree
-
-  struct walker_state {
-    growable<size_t> buckets;  // of the lists on the walker's path
-    std::vector<int64_t> change;
-    std::vector<char> touched;
-    growable<size_t> touched_buckets;
-  };
-
-  explicit sweep_steps(const cut_buckets& cuts)
-      : cuts(cuts), walked(cuts.size() + 1, 0) {}
+  void splice(part& n) { leaves += n; }
 
   bool worth_walking(const subtree_plan& plan) const {
     return !plan.in_walk_order && cuts.size() <= max_walked_cuts;
   }
-
   // The buckets of the sub-trees' parents, from the levels above the
-  // sub-trees in walk order. At a NaN cut the plan went into every list
-  // there, and stopped at anything but a leaf or a list whose height is one
-  // double; so each list it reached at its depth is a sub-tree, in order.
-  void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>&) {
+  // sub-trees in walk order. The plan went into every list there, and
+  // stopped at anything but a leaf or a list whose height is one double; so
+  // each list it reached at its depth is a sub-tree, in order.
+  void prepare(SEXP root, const subtree_plan& plan, std::vector<part>&) {
     struct level {
       SEXP list;
       R_xlen_t next;
       size_t bucket;
     };
+    walkers.resize(plan.walkers);
     parent_bucket.reserve(plan.subtrees.size());
     std::vector<level> path{{root, 0, cuts.below(cuts.size(), get_height(root))}};
     unsigned until_check = interrupt_interval;
@@ -263,7 +279,7 @@ struct sweep_steps : plain_steps {
         until_check = interrupt_interval;
       }
       SEXP element = VECTOR_ELT(top.list, top.next++);
-      if (is_leaf(element)) continue;
+      if (rule.plan_element(element) != plan_step::yes) continue;
       if (path.size() == plan.depth) {
         parent_bucket.push_back(top.bucket);
       } else {
@@ -272,33 +288,8 @@ struct sweep_steps : plain_steps {
       }
     }
   }
-
-  int64_t taken = 0;
-  bool take(SEXP, segment& leaves) {
-    if (!within_count(taken)) return false;
-    ++leaves;
-    return true;
-  }
-  // Lists count towards the bound as leaves do: a cut at or above a list's
-  // height makes it a cluster.
-  bool descend(walker_state& w, size_t subtree, size_t depth, SEXP list, double h) {
-    if (!within_count(taken)) return false;
-    if (w.change.empty()) {
-      w.change.assign(cuts.size() + 1, 0);
-      w.touched.assign(cuts.size() + 1, 0);
-    }
-    size_t above = depth == 1 ? parent_bucket[subtree] : w.buckets[depth - 2];
-    size_t bucket = cuts.below(above, h);
-    w.buckets.truncate(depth - 1);
-    w.buckets.push_back(bucket);
-    w.change[bucket] += 1 - XLENGTH(list);
-    if (!w.touched[bucket]) {
-      w.touched[bucket] = 1;
-      w.touched_buckets.push_back(bucket);
-    }
-    return true;
-  }
-  void finish(walker_state& w, bool all_walked) {
+  void finish(const walker_at& at, bool all_walked) {
+    walker_state& w = walkers[at.walker];
     for (size_t i = 0; i < w.touched_buckets.size(); ++i) {
       size_t b = w.touched_buckets[i];
       if (all_walked) walked[b] += w.change[b];
@@ -307,7 +298,6 @@ struct sweep_steps : plain_steps {
     }
     w.touched_buckets.clear();
   }
-  void splice(cluster_sweep& sweep, segment leaves) { sweep.leaves += leaves; }
 };
 
 bool count_by_sweep(SEXP dend, const double* cut_heights, int n, int* counts) {
@@ -320,15 +310,13 @@ bool count_by_sweep(SEXP dend, const double* cut_heights, int n, int* counts) {
 
   std::vector<int64_t> change(cuts.size() + 1, 0), missing(cuts.size() + 1, 0);
   cut_buckets buckets(cuts);
-  cluster_sweep sweep{buckets, change, missing};
-  sweep_steps steps(buckets);
+  cluster_sweep sweep(buckets, change, missing);
   try {
-    // A NaN cut is above every height: walkers go into every list.
-    walk_leaves_first(dend, sweep, NAN, steps);
+    run_query(dend, sweep);
   } catch (const sweep_abandoned&) {
     return false;
   }
-  for (size_t j = 0; j < change.size(); ++j) change[j] += steps.walked[j];
+  for (size_t j = 0; j < change.size(); ++j) change[j] += sweep.walked[j];
 
   size_t m = cuts.size();
   std::vector<int64_t> at_cut(m), warnings_at(m);
@@ -374,9 +362,8 @@ constexpr int sweep_threshold = 4;
 }  // namespace
 
 int find_k_per_height(SEXP dend, double cut_height, object_pool& pool) {
-  cluster_counter counter{cut_height, pool};
-  cluster_steps steps;
-  walk_leaves_first(dend, counter, cut_height, steps);
+  cluster_counter counter(cut_height, pool);
+  run_query(dend, counter);
   return counter.count;
 }
 

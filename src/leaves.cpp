@@ -7,41 +7,25 @@ namespace quillfen {
 
 namespace {
 
-// Both walks take the lists-first rule.
-struct leaf_counter {
+// The example of query.h.
+struct leaf_counter : query_defaults {
+  lists_first rule;
+  using part = int64_t;
   int count = 0;
+  int64_t taken = 0;  // leaves the walkers took, against R's bound
 
-  static SEXP leaf_attribute() { return nullptr; }
-  bool enter(SEXP) { return true; }
   void leaf(SEXP, SEXP) {
     if (count == INT_MAX) count_too_large();
     ++count;
   }
-};
-
-struct label_collector {
-  collected_vector<STRSXP>& labels;
-
-  static SEXP leaf_attribute() { return label_symbol(); }
-  bool enter(SEXP) { return true; }
-  void leaf(SEXP, SEXP label) { labels.push_back(label_value(label)); }
-};
-
-// What walkers do for the two queries; see walk_subtrees().
-struct count_steps : plain_steps {
-  using segment = int64_t;
-  int64_t taken = 0;
-  SEXP leaf_attribute() const { return nullptr; }
-  SEXP list_attribute() const { return nullptr; }
-  bool take_list(SEXP, SEXP, segment&) { return true; }
-  bool take_leaf(SEXP, SEXP, segment& out) {
+  bool fast_leaf(SEXP, SEXP, part& out) {
     if (!within_count(taken)) return false;
     ++out;
     return true;
   }
-  void splice(leaf_counter& counter, segment count) {
-    if (count > INT_MAX - counter.count) count_too_large();
-    counter.count += static_cast<int>(count);
+  void splice(part& n) {
+    if (n > INT_MAX - count) count_too_large();
+    count += static_cast<int>(n);
   }
 };
 
@@ -49,22 +33,18 @@ struct count_steps : plain_steps {
 void set_aside_label_windows(SEXP root, const subtree_plan& plan,
                              collected_vector<STRSXP>& labels,
                              std::vector<result_window<STRSXP>>& windows) {
-  set_aside_windows(root, plan, labels, windows, 0, 1, members_hint);
+  set_aside_windows(root, plan, lists_first(), labels, windows, 0, 1, members_hint);
 }
 
-struct label_steps {
+struct label_collector : query_defaults {
+  lists_first rule;
+  using part = result_window<STRSXP>;
   collected_vector<STRSXP>& labels;
 
-  using segment = result_window<STRSXP>;
+  explicit label_collector(collected_vector<STRSXP>& labels) : labels(labels) {}
   SEXP leaf_attribute() const { return label_symbol(); }
-  SEXP list_attribute() const { return nullptr; }
-  void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>& windows) {
-    set_aside_label_windows(root, plan, labels, windows);
-  }
-  void release() { labels.unwatch(); }
-  bool worth_walking(const subtree_plan&) const { return true; }
-  bool take_list(SEXP, SEXP, segment&) { return true; }
-  bool take_leaf(SEXP, SEXP label, segment& out) {
+  void leaf(SEXP, SEXP label) { labels.push_back(label_value(label)); }
+  bool fast_leaf(SEXP, SEXP label, part& out) {
     if (label == nullptr) {
       out.push_back(empty_label());
     } else if (TYPEOF(label) == CHARSXP) {
@@ -76,9 +56,11 @@ struct label_steps {
     }
     return true;
   }
-  void splice(label_collector& collector, segment& window) {
-    collector.labels.take(window);
+  void splice(part& window) { labels.take(window); }
+  void prepare(SEXP root, const subtree_plan& plan, std::vector<part>& windows) {
+    set_aside_label_windows(root, plan, labels, windows);
   }
+  void release() { labels.unwatch(); }
 };
 
 // A "label" value as the label collection keeps it: its string when it is one
@@ -161,29 +143,17 @@ class label_values {
   bool strings_only_ = true;
 };
 
-struct label_value_collector {
-  label_values& labels;
-
-  static SEXP leaf_attribute() { return label_symbol(); }
-  bool enter(SEXP) { return true; }
-  void leaf(SEXP, SEXP label) { labels.add(label); }
-};
-
 // Walkers take every label: reading one can neither warn nor fail. Labels
 // that are not one string go to the spill.
-struct label_value_steps {
+struct label_value_collector : query_defaults {
+  lists_first rule;
+  using part = result_window<STRSXP>;
   label_values& labels;
 
-  using segment = result_window<STRSXP>;
+  explicit label_value_collector(label_values& labels) : labels(labels) {}
   SEXP leaf_attribute() const { return label_symbol(); }
-  SEXP list_attribute() const { return nullptr; }
-  void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>& windows) {
-    set_aside_label_windows(root, plan, labels.strings(), windows);
-  }
-  void release() { labels.strings().unwatch(); }
-  bool worth_walking(const subtree_plan&) const { return true; }
-  bool take_list(SEXP, SEXP, segment&) { return true; }
-  bool take_leaf(SEXP, SEXP label, segment& out) {
+  void leaf(SEXP, SEXP label) { labels.add(label); }
+  bool fast_leaf(SEXP, SEXP label, part& out) {
     // Tested by the label's type, which the walker has loaded, not by its
     // string's, which it has not.
     if (label == nullptr) {
@@ -197,24 +167,24 @@ struct label_value_steps {
     }
     return true;
   }
-  void splice(label_value_collector& collector, segment& window) {
-    collector.labels.take(window);
+  void splice(part& window) { labels.take(window); }
+  void prepare(SEXP root, const subtree_plan& plan, std::vector<part>& windows) {
+    set_aside_label_windows(root, plan, labels.strings(), windows);
   }
+  void release() { labels.strings().unwatch(); }
 };
 
 }  // namespace
 
 int Rcpp_count_leaves(SEXP dend) {
   leaf_counter counter;
-  count_steps steps;
-  walk_lists_first(dend, counter, steps);
+  run_query(dend, counter);
   return counter.count;
 }
 
 void push_back_labels(SEXP dend, collected_vector<STRSXP>& labels) {
-  label_collector collector{labels};
-  label_steps steps{labels};
-  walk_lists_first(dend, collector, steps);
+  label_collector collector(labels);
+  run_query(dend, collector);
 }
 
 SEXP Rcpp_labels_dendrogram(SEXP dend, object_pool& pool) {
@@ -225,15 +195,14 @@ SEXP Rcpp_labels_dendrogram(SEXP dend, object_pool& pool) {
 
 subtree_plan walker_plan(SEXP dend) {
   subtree_plan plan;
-  if (!plan_lists_first(dend, plan)) return subtree_plan();
+  if (!plan_subtrees(dend, lists_first(), plan)) return subtree_plan();
   return plan;
 }
 
 SEXP leaf_label_values(SEXP dend, object_pool& pool) {
   label_values labels(members_hint(dend), pool);
-  label_value_collector collector{labels};
-  label_value_steps steps{labels};
-  walk_lists_first(dend, collector, steps);
+  label_value_collector collector(labels);
+  run_query(dend, collector);
   return labels.finish();
 }
 

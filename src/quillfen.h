@@ -6,8 +6,12 @@
 //   collect.h   results collected straight into their R vector
 //   nodes.h     the node tests and attribute reads
 //   convert.h   conversions of R objects, with the library's messages
-//   walk.h      the depth-first walk and its two child rules
-//   walkers.h   interleaved walkers, their plan and the splicing walk
+//   walk.h      the depth-first walk
+//   query.h     the one protocol of a query: its table and defaults
+//   child_rules.h
+//               the two child rules, lists first and leaves first
+//   walkers.h   interleaved walkers, their plan, the splicing walk and
+//               run_query()
 //   queries.h   the queries the routines call
 //
 // Only the call frame (frame.cpp, routines.cpp) needs Rcpp, for its exception
@@ -16,10 +20,12 @@
 #define QUILLFEN_H
 
 #include "buffers.h"
+#include "child_rules.h"
 #include "collect.h"
 #include "convert.h"
 #include "nodes.h"
 #include "queries.h"
+#include "query.h"
 #include "r_calls.h"
 #include "walk.h"
 #include "walkers.h"

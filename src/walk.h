@@ -1,5 +1,4 @@
-// The depth-first walk that every query is built on, and its two rules for
-// telling leaves from lists.
+// The depth-first walk that every query is built on.
 #ifndef QUILLFEN_WALK_H
 #define QUILLFEN_WALK_H
 
@@ -27,11 +26,10 @@ namespace quillfen {
 //   void leave()                   the children of an entered list are done
 // Lists that a visitor makes (by as.list()) must be kept alive by the visitor.
 //
-// lists_first_visitor and leaves_first_visitor, below, hold the two rules by
-// which walks tell leaves from lists, so that a query says only what it does
-// with a node; walk_lists_first() and walk_leaves_first() (walkers.h) run
-// them, with walkers on large trees. The cluster membership (leaf_joins) and
-// the drawn tree (node_layout) are visitors of their own, on walk() itself.
+// The queries do not write visitors: they follow the protocol of query.h, and
+// the two child rules (child_rules.h) make their visitors. The cluster
+// membership (leaf_joins) and the drawn tree (node_layout) are visitors of
+// their own, on walk() itself.
 
 struct walk_frame {
   SEXP node;
@@ -222,78 +220,6 @@ void walk(SEXP root, Visitor& visitor) {
     length = XLENGTH(list);
   }
 }
-
-// "Lists first", the rule of the leaf count, the labels and the heights: every
-// list is walked, whatever its attributes; any other element is a leaf when
-// is_leaf() says so. The root is never tested. The query says:
-//   static SEXP leaf_attribute()   the attribute it reads at a leaf ("label",
-//                                  "height"), or nullptr for none
-//   bool enter(SEXP list)          a list is reached (the root first); return
-//                                  whether to walk its children
-//   void leaf(SEXP element, SEXP value)
-//                                  a leaf, with its leaf_attribute() (nullptr
-//                                  when it has none)
-template <class Query>
-class lists_first_visitor {
- public:
-  explicit lists_first_visitor(Query& query) : query_(query) {}
-  bool enter(SEXP list) { return query_.enter(list); }
-  SEXP child(SEXP element, const walk_position&) {
-    if (is_list(element)) return element;
-    SEXP value;
-    if (read_leaf(element, leaf_tag_, value_tag_, &value)) query_.leaf(element, value);
-    return nullptr;
-  }
-  void leave() {}
-
- private:
-  Query& query_;
-  SEXP leaf_tag_ = leaf_symbol();
-  SEXP value_tag_ = Query::leaf_attribute();
-};
-
-// "Leaves first", the rule of the cluster counts and the cuts: an element that
-// is_leaf() accepts is a leaf, even a list; any other element is walked as a
-// list, made by the query's convert() when it is not one. The root is never
-// tested. The query says:
-//   bool enter(SEXP list, SEXP height)
-//                                  a list is reached (the root first), with its
-//                                  "height" (nullptr when it has none), read in
-//                                  the same pass as "leaf"; return whether to
-//                                  walk its children
-//   void leaf(SEXP element)        a leaf
-//   void leave()                   the children of an entered list are done
-//   SEXP convert(SEXP element, const walk_position& at)
-//                                  the list to walk for an element that is
-//                                  neither: child_as_list(), for the queries
-//                                  that take malformed trees as R would
-template <class Query>
-class leaves_first_visitor {
- public:
-  leaves_first_visitor(Query& query, SEXP root)
-      : query_(query), height_(find_attrib(root, height_symbol())) {}
-  bool enter(SEXP list) { return query_.enter(list, height_); }
-  SEXP child(SEXP element, const walk_position& at) {
-    if (is_leaf(element)) {
-      query_.leaf(element);
-      return nullptr;
-    }
-    if (is_list(element)) {
-      height_ = find_attrib(element, height_tag_);
-      return element;
-    }
-    SEXP list = query_.convert(element, at);
-    height_ = find_attrib(list, height_tag_);
-    return list;
-  }
-  void leave() { query_.leave(); }
-
- private:
-  Query& query_;
-  SEXP leaf_tag_ = leaf_symbol();
-  SEXP height_tag_ = height_symbol();
-  SEXP height_;  // of the list that enter() is called with next
-};
 
 // The conversion of the leaves-first walk: a list is walked as it is, and
 // anything else as what as.list() makes of it. A malformed element that

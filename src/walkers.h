@@ -6,68 +6,31 @@
 #include <algorithm>  // for max, min
 #include <vector>
 
+#include "child_rules.h"
 #include "collect.h"
+#include "query.h"
 #include "walk.h"
 
 namespace quillfen {
 
 // ---------------------------------------------------------------------------
-// Interleaved walkers, for the lists-first walks of large trees.
+// Interleaved walkers, for the walks of large trees.
 //
 // A large tree lies all over memory, and a walk spends nearly all its time
 // waiting for one node after another. Below the first level of the tree with
 // enough lists, the sub-trees are walked by several walkers at once, one step
 // each in turn: each step starts loading what that walker's next step reads
-// (a node's header, then its attribute values), so the waits overlap. Walkers only read: each fills a segment of results for its
-// sub-tree, and gives up the sub-tree at the first node whose reading could
-// warn or fail. The ordered walk then runs over the top levels and takes each
-// sub-tree's segment in its turn, or walks the sub-tree itself where its
-// walker gave up, so that results, warnings and errors come exactly as one
-// walk gives them. A tree laid out in walk order gets fewer walkers: its
-// reads stream, and the hardware follows only so many streams at once. A
-// query whose walkers do not pay on a tree (worth_walking()) gets one walk.
-//
-// The queries that use them say, beside their lists-first query, in a class
-// of walker steps:
-//   using segment = ...            what a walker collects for one sub-tree
-//   SEXP leaf_attribute() const    as the query's
-//   SEXP list_attribute() const    the attribute read at a list, or nullptr
-//   bool take_list(SEXP list, SEXP value, segment& out)
-//   bool take_leaf(SEXP leaf, SEXP value, segment& out)
-//                                  what the query does there, if it can
-//                                  without a warning or an error; false when
-//                                  it cannot
-//   void splice(Query& query, segment& s)
-//                                  the query takes a sub-tree's segment
-//   bool worth_walking(const subtree_plan& plan)
-//                                  whether walkers pay for the query on the
-//                                  tree of the plan; else one walk takes it
-//   void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>& s)
-//   void release()                 before the walkers, and after the walk:
-//                                  set_aside_windows() and unwatch() for the
-//                                  queries that collect into result_windows
-// A segment that a walker gives up is reset to segment().
-
-struct subtree_plan {
-  std::vector<SEXP> subtrees;  // the lists at `depth`, left to right
-  size_t depth = 0;
-  int walkers = 0;             // how many walk them at once
-  bool in_walk_order = false;  // see laid_out_in_walk_order()
-};
-
-
-// The defaults of walker steps whose segments need no preparing, and, for
-// the walkers of the leaves-first walks (see walk_cut_subtrees()), of steps
-// that take only leaves and nodes at or below the cut.
-struct plain_steps {
-  template <class Segments>
-  void prepare(SEXP, const subtree_plan&, Segments&) {}
-  void release() {}
-  bool worth_walking(const subtree_plan&) const { return true; }
-  struct walker_state {};
-  bool descend(walker_state&, size_t, size_t, SEXP, double) { return true; }
-  void finish(walker_state&, bool) {}
-};
+// (a node's header, then its attribute values), so the waits overlap. Walkers
+// only read: each fills a part of the result for its sub-tree with the
+// query's fast steps, and gives up the sub-tree at the first node whose
+// reading could warn or fail. The ordered walk then runs over the top levels
+// and splices in each sub-tree's part in its turn, or walks the sub-tree
+// itself where its walker gave up, so that results, warnings and errors come
+// exactly as one walk gives them. A tree laid out in walk order gets fewer
+// walkers: its reads stream, and the hardware follows only so many streams at
+// once. A query whose walkers do not pay on a tree (worth_walking()) gets one
+// walk. The query's child rule (child_rules.h) says what each stage of a
+// walker does at a node.
 
 constexpr int walker_count = 16;
 constexpr int streaming_walker_count = 4;
@@ -121,19 +84,17 @@ inline bool laid_out_in_walk_order(const std::vector<SEXP>& subtrees) {
 // The lists that a walk enters at the first level of the tree with
 // balanced_subtrees of them (fewer for a root whose members says it is
 // smaller), left to right, or else at the deepest level the plan reached with
-// min_subtrees of them. `walked(list)` says whether the walk goes into the
-// elements of a list it entered, `entered(element)` whether it enters an
-// element as a list; either says `stop` at a node that the plan cannot read
-// without a warning, an error or a conversion. A stop ends the plan there:
-// below a level already found, the stop lies in one of its sub-trees, where
-// the walker gives it up to the ordered walk. False, and one walk for the
+// min_subtrees of them. The child rule's plan_list(list) says whether the
+// walk goes into the elements of a list it entered, its plan_element(element)
+// whether it enters an element as a list; either says `stop` at a node that
+// the plan cannot read without a warning, an error or a conversion. A stop
+// ends the plan there: below a level already found, the stop lies in one of
+// its sub-trees, where the walker gives it up to the ordered walk. False, and one walk for the
 // tree, after a stop above such a level, and for a tree that one walk takes
 // better: a chain, a tree whose root's members says it is small, or one
 // without enough lists near its root.
-enum class plan_step { no, yes, stop };
-
-template <class Walked, class Entered>
-bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan) {
+template <class Rule>
+bool plan_subtrees(SEXP root, const Rule& rule, subtree_plan& plan) {
   size_t members = members_hint(root);
   if (members != 0 && members < min_walked_members) return false;
   size_t wanted = balanced_subtrees;
@@ -163,7 +124,7 @@ bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan
     }
     below.clear();
     for (SEXP list : level) {
-      plan_step into = walked(list);
+      plan_step into = rule.plan_list(list);
       if (into == plan_step::stop) return use_found();
       if (into == plan_step::no) continue;
       R_xlen_t n = XLENGTH(list);
@@ -173,7 +134,7 @@ bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan
           until_check = interrupt_interval;
         }
         SEXP element = VECTOR_ELT(list, i);
-        plan_step enter = entered(element);
+        plan_step enter = rule.plan_element(element);
         if (enter == plan_step::stop) return use_found();
         if (enter == plan_step::yes) below.push_back(element);
       }
@@ -194,8 +155,8 @@ bool plan_subtrees(SEXP root, Walked walked, Entered entered, subtree_plan& plan
 // the levels above the sub-trees, and `expected(subtree)` for each sub-tree
 // before it (from its "members"). From the first sub-tree with no count or no
 // room left, the walkers' items spill.
-template <SEXPTYPE type, class Expected>
-void set_aside_windows(SEXP root, const subtree_plan& plan,
+template <class Rule, SEXPTYPE type, class Expected>
+void set_aside_windows(SEXP root, const subtree_plan& plan, const Rule& rule,
                        collected_vector<type>& result,
                        std::vector<result_window<type>>& windows, size_t list_items,
                        size_t leaf_items, Expected expected) {
@@ -215,7 +176,7 @@ void set_aside_windows(SEXP root, const subtree_plan& plan,
       until_check = interrupt_interval;
     }
     SEXP element = VECTOR_ELT(top.node, top.next++);
-    if (!is_list(element)) {
+    if (rule.plan_element(element) != plan_step::yes) {
       at += leaf_items;
     } else if (path.size() < plan.depth) {
       at += list_items;
@@ -260,25 +221,37 @@ struct walker_frame {
   R_xlen_t next, length;
 };
 
-// A walker's place: the frames of the lists it is in, and its element.
-struct walker_position {
+// A walker: the frames of the lists it is in, its element, the attributes
+// read there, and its stage.
+struct walker {
   growable<walker_frame> frames;
+  size_t index = 0;
   size_t subtree = 0;
+  bool in_subtree = false;
   SEXP element = nullptr;
+  bool at_list = false;  // whether the element is a list, from its type
+  SEXP leaf = nullptr, value = nullptr;
+  walker_stage stage = walker_stage::take;
+
   void enter_element() { frames.push_back({element, 0, XLENGTH(element)}); }
+  walker_at at() const { return {index, subtree, frames.size()}; }
 };
 
 // The walkers' common step: a walker moves on to its next element, or to the
 // root of the next sub-tree nobody walks yet; false when there is none left.
+// `done(w)` is called when the walker has walked all of its sub-tree.
 class subtree_queue {
  public:
   explicit subtree_queue(const std::vector<SEXP>& subtrees) : subtrees_(subtrees) {}
-  bool next_element(walker_position& w) {
+  template <class Done>
+  bool next_element(walker& w, Done done) {
     while (w.frames.size() != 0 && w.frames.back().next == w.frames.back().length) {
       w.frames.pop_back();
     }
     if (w.frames.size() == 0) {
-      if (next_ == subtrees_.size()) return false;
+      if (w.in_subtree) done(w);
+      w.in_subtree = next_ != subtrees_.size();
+      if (!w.in_subtree) return false;
       w.subtree = next_++;
       w.element = subtrees_[w.subtree];
       return true;
@@ -299,111 +272,72 @@ class subtree_queue {
   unsigned until_check_ = interrupt_interval;
 };
 
-template <class Steps>
-void walk_subtrees(const subtree_plan& plan, Steps& steps,
-                   std::vector<typename Steps::segment>& segments,
-                   std::vector<char>& ok) {
-  struct walker : walker_position {
-    enum { take, look, scan_list, test_list, scan_leaf, test_leaf } stage = take;
-    SEXP leaf = nullptr, value = nullptr;
-  };
-  SEXP leaf_tag = leaf_symbol();
-  SEXP leaf_attribute = steps.leaf_attribute();
-  SEXP list_attribute = steps.list_attribute();
+// The walkers' loop, for both child rules: each walker in turn does one stage
+// at its node, as the query's rule says.
+template <class Query>
+void walk_subtrees(const subtree_plan& plan, Query& query,
+                   std::vector<typename Query::part>& parts, std::vector<char>& ok) {
+  const auto& rule = query.rule;
+  node_tags tags = rule.tags(query);
   std::vector<walker> walkers(plan.walkers);
+  for (size_t i = 0; i < walkers.size(); ++i) walkers[i].index = i;
   subtree_queue queue(plan.subtrees);
-  auto give_up = [&](walker& w) {
-    ok[w.subtree] = 0;
-    segments[w.subtree] = typename Steps::segment();
-    w.frames.clear();
-    w.stage = walker::take;
-  };
+  auto walked = [&](const walker& w) { query.finish(w.at(), true); };
   for (bool active = true; active;) {
     active = false;
     for (walker& w : walkers) {
-      typename Steps::segment& out = segments[w.subtree];
+      typename Query::part& out = parts[w.subtree];
+      walker_stage next = walker_stage::take;
       switch (w.stage) {
-        case walker::take:
-          if (!queue.next_element(w)) continue;
-          w.stage = walker::look;
+        case walker_stage::take:
+          if (!queue.next_element(w, walked)) continue;
+          next = walker_stage::look;
           break;
-        case walker::look: {
-          int type = TYPEOF(w.element);
-          if (shared_by_reference(type)) {
-            give_up(w);
-          } else if (type != VECSXP) {
-            w.stage = walker::scan_leaf;
-          } else if (list_attribute != nullptr) {
-            w.enter_element();
-            w.stage = walker::scan_list;
-          } else {
-            w.enter_element();
-            if (!steps.take_list(w.element, nullptr, out)) {
-              give_up(w);
-            } else {
-              w.stage = walker::take;
-            }
-          }
+        case walker_stage::look:
+          next = shared_by_reference(TYPEOF(w.element))
+                     ? walker_stage::give_up
+                     : rule.look(w, tags, query, out);
           break;
-        }
-        case walker::scan_list:
-          w.value = find_attrib(w.element, list_attribute);
-          if (w.value != nullptr) prefetch(w.value);
-          w.stage = walker::test_list;
+        case walker_stage::scan:
+          next = rule.scan(w, tags);
           break;
-        case walker::test_list:
-          if (!steps.take_list(w.element, w.value, out)) {
-            give_up(w);
-          } else {
-            w.stage = walker::take;
-          }
+        case walker_stage::test:
+          next = rule.test(w, query, out);
           break;
-        case walker::scan_leaf:
-          w.leaf = find_attrib(w.element, leaf_tag);
-          w.value = w.leaf != nullptr && leaf_attribute != nullptr
-                        ? find_attrib(w.element, leaf_attribute)
-                        : nullptr;
-          if (w.leaf != nullptr) prefetch(w.leaf);
-          if (w.value != nullptr) prefetch(w.value);
-          w.stage = w.leaf != nullptr ? walker::test_leaf : walker::take;
-          break;
-        case walker::test_leaf:
-          if (!is_leaf_value(w.leaf)) {
-            w.stage = walker::take;
-            break;
-          }
-          if (!steps.take_leaf(w.element, w.value, out)) {
-            give_up(w);
-          } else {
-            w.stage = walker::take;
-          }
+        case walker_stage::give_up:
           break;
       }
+      if (next == walker_stage::give_up) {
+        ok[w.subtree] = 0;
+        out = typename Query::part();
+        w.frames.clear();
+        w.in_subtree = false;
+        query.finish(w.at(), false);
+        next = walker_stage::take;
+      }
+      w.stage = next;
       active = true;
     }
   }
 }
 
-// The ordered walk over the top levels (`ordered`, the walk's own visitor),
-// taking each sub-tree's segment in its turn.
-template <class Ordered, class Query, class Steps>
+// The rule's ordered walk over the top levels, taking each sub-tree's part in
+// its turn.
+template <class Query>
 class splicing_visitor {
+  using ordered_visitor = typename decltype(Query::rule)::template visitor<Query>;
+
  public:
-  splicing_visitor(Ordered ordered, Query& query, Steps& steps, const subtree_plan& plan,
-                   std::vector<typename Steps::segment>& segments, std::vector<char>& ok)
-      : ordered_(ordered),
-        query_(query),
-        steps_(steps),
-        plan_(plan),
-        segments_(segments),
-        ok_(ok) {}
+  splicing_visitor(SEXP root, Query& query, const subtree_plan& plan,
+                   std::vector<typename Query::part>& parts, std::vector<char>& ok)
+      : ordered_(query, root), query_(query), plan_(plan), parts_(parts), ok_(ok) {}
   bool enter(SEXP list) { return ordered_.enter(list); }
   SEXP child(SEXP element, const walk_position& at) {
     if (at.depth == plan_.depth && next_ < ok_.size() &&
         plan_.subtrees[next_] == element) {
       size_t k = next_++;
       if (ok_[k]) {
-        steps_.splice(query_, segments_[k]);
+        query_.splice(parts_[k]);
         return nullptr;
       }
     }
@@ -412,167 +346,32 @@ class splicing_visitor {
   void leave() { ordered_.leave(); }
 
  private:
-  Ordered ordered_;
+  ordered_visitor ordered_;
   Query& query_;
-  Steps& steps_;
   const subtree_plan& plan_;
-  std::vector<typename Steps::segment>& segments_;
+  std::vector<typename Query::part>& parts_;
   std::vector<char>& ok_;
   size_t next_ = 0;
 };
 
-// The sub-trees for the walkers of a lists-first walk, which reads every list.
-inline bool plan_lists_first(SEXP root, subtree_plan& plan) {
-  auto walked = [](SEXP) { return plan_step::yes; };
-  auto entered = [](SEXP x) { return is_list(x) ? plan_step::yes : plan_step::no; };
-  return plan_subtrees(root, walked, entered, plan);
-}
-
-// walk_lists_first(), with interleaved walkers where the tree is large.
-template <class Query, class Steps>
-void walk_lists_first(SEXP root, Query& query, Steps& steps) {
+// Runs a query (query.h) over the tree at `root`: one ordered walk, or
+// walkers over the sub-trees of the plan and the splicing walk over the levels
+// above them.
+template <class Query>
+void run_query(SEXP root, Query& query) {
   subtree_plan plan;
-  if (!plan_lists_first(root, plan) || !steps.worth_walking(plan)) {
-    lists_first_visitor<Query> visitor(query);
+  if (!plan_subtrees(root, query.rule, plan) || !query.worth_walking(plan)) {
+    typename decltype(Query::rule)::template visitor<Query> visitor(query, root);
     walk(root, visitor);
     return;
   }
-  std::vector<typename Steps::segment> segments(plan.subtrees.size());
+  std::vector<typename Query::part> parts(plan.subtrees.size());
   std::vector<char> ok(plan.subtrees.size(), 1);
-  steps.prepare(root, plan, segments);
-  walk_subtrees(plan, steps, segments, ok);
-  splicing_visitor<lists_first_visitor<Query>, Query, Steps> visitor(
-      lists_first_visitor<Query>(query), query, steps, plan, segments, ok);
+  query.prepare(root, plan, parts);
+  walk_subtrees(plan, query, parts, ok);
+  splicing_visitor<Query> visitor(root, query, plan, parts, ok);
   walk(root, visitor);
-  steps.release();
-}
-
-// Interleaved walkers for the leaves-first walks at one cut height (cluster
-// counts, cuts), in the same way. A walker takes a node at or below the cut
-// and a leaf; it gives its sub-tree up at a height that is not one double
-// and at an element that as.list() would have to convert. The plan stops at
-// any such node above its level (false: one walk takes the tree), so the top
-// levels that the ordered walk reads hold none. The walker steps say:
-//   using segment = ...
-//   bool take(SEXP node, segment& out)  a node at or below the cut, or a leaf;
-//                                  false gives the sub-tree up
-//   void splice(Query& query, segment& s)
-//   bool worth_walking(const subtree_plan& plan)
-//                                  false: one walk takes the tree after all
-//   void prepare(SEXP root, const subtree_plan& plan, std::vector<segment>& s)
-// and, for steps that follow the lists walkers go into (plain_steps has
-// defaults that do nothing):
-//   struct walker_state            what each walker keeps of its own
-//   bool descend(walker_state& w, size_t subtree, size_t depth, SEXP list,
-//                double height)    a walker goes into a list above the cut,
-//                                  `depth` 1 for its sub-tree's root; false
-//                                  gives the sub-tree up
-//   void finish(walker_state& w, bool walked)
-//                                  the walker is done with its sub-tree: all
-//                                  of it walked, or given up
-
-template <class Steps>
-void walk_cut_subtrees(const subtree_plan& plan, double cut_height, Steps& steps,
-                       std::vector<typename Steps::segment>& segments,
-                       std::vector<char>& ok) {
-  struct walker : walker_position {
-    enum { take, look, scan, test } stage = take;
-    SEXP leaf = nullptr, height = nullptr;
-    bool in_subtree = false;
-    typename Steps::walker_state state;
-  };
-  SEXP leaf_tag = leaf_symbol(), height_tag = height_symbol();
-  std::vector<walker> walkers(plan.walkers);
-  subtree_queue queue(plan.subtrees);
-  auto give_up = [&](walker& w) {
-    ok[w.subtree] = 0;
-    w.frames.clear();
-    w.stage = walker::take;
-    w.in_subtree = false;
-    steps.finish(w.state, false);
-  };
-  for (bool active = true; active;) {
-    active = false;
-    for (walker& w : walkers) {
-      switch (w.stage) {
-        case walker::take: {
-          bool more = queue.next_element(w);
-          // Without frames, a walker has finished its sub-tree: it takes the
-          // root of the next one, or stops.
-          if (w.in_subtree && (!more || w.frames.size() == 0)) {
-            steps.finish(w.state, true);
-          }
-          w.in_subtree = more;
-          if (!more) continue;
-          w.stage = walker::look;
-          break;
-        }
-        case walker::look:
-          if (shared_by_reference(TYPEOF(w.element))) {
-            give_up(w);
-            break;
-          }
-          w.stage = walker::scan;
-          break;
-        case walker::scan:
-          w.leaf = find_attrib(w.element, leaf_tag);
-          w.height = find_attrib(w.element, height_tag);
-          if (w.leaf != nullptr) prefetch(w.leaf);
-          if (w.height != nullptr) prefetch(w.height);
-          w.stage = walker::test;
-          break;
-        case walker::test: {
-          typename Steps::segment& out = segments[w.subtree];
-          w.stage = walker::take;
-          if (is_leaf_value(w.leaf)) {
-            if (!steps.take(w.element, out)) give_up(w);
-          } else if (!is_list(w.element) || w.height == nullptr ||
-                     !is_scalar(w.height, REALSXP)) {
-            give_up(w);
-          } else if (cut_height >= REAL_RO(w.height)[0]) {
-            if (!steps.take(w.element, out)) give_up(w);
-          } else {
-            w.enter_element();
-            if (!steps.descend(w.state, w.subtree, w.frames.size(), w.element,
-                               REAL_RO(w.height)[0])) {
-              give_up(w);
-            }
-          }
-          break;
-        }
-      }
-      active = true;
-    }
-  }
-}
-
-// walk_leaves_first() at one cut height, with interleaved walkers where the
-// tree is large.
-template <class Query, class Steps>
-void walk_leaves_first(SEXP root, Query& query, double cut_height, Steps& steps) {
-  subtree_plan plan;
-  SEXP height_tag = height_symbol();
-  auto walked = [&](SEXP list) {
-    SEXP height = find_attrib(list, height_tag);
-    if (height == nullptr || !is_scalar(height, REALSXP)) return plan_step::stop;
-    return cut_height >= REAL_RO(height)[0] ? plan_step::no : plan_step::yes;
-  };
-  auto entered = [](SEXP x) {
-    if (is_leaf(x)) return plan_step::no;
-    return is_list(x) ? plan_step::yes : plan_step::stop;
-  };
-  if (!plan_subtrees(root, walked, entered, plan) || !steps.worth_walking(plan)) {
-    leaves_first_visitor<Query> visitor(query, root);
-    walk(root, visitor);
-    return;
-  }
-  std::vector<typename Steps::segment> segments(plan.subtrees.size());
-  std::vector<char> ok(plan.subtrees.size(), 1);
-  steps.prepare(root, plan, segments);
-  walk_cut_subtrees(plan, cut_height, steps, segments, ok);
-  splicing_visitor<leaves_first_visitor<Query>, Query, Steps> visitor(
-      leaves_first_visitor<Query>(query, root), query, steps, plan, segments, ok);
-  walk(root, visitor);
+  query.release();
 }
 
 }  // namespace quillfen

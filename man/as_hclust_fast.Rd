@@ -8,7 +8,8 @@ as_hclust_fast(dend)
 }
 \arguments{
 \item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first.}
+which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
+to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
 }
 \value{
 An object of class \code{"hclust"}.

@@ -8,7 +8,8 @@ reorder_tree(dend, wts, agglo_fun = sum)
 }
 \arguments{
 \item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first.}
+which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
+to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
 
 \item{wts}{A numeric vector of weights, one per observation.}
 

@@ -519,7 +519,7 @@ workload_cases <- function(fx) {
     big_heights = list(function() sort(node_heights(fx$big, leaves = FALSE)), big_hc$height),
     big_clusters = list(function() count_clusters(fx$big, c(big_cut, 2.5)),
                         c(max(stats::cutree(big_hc, h = big_cut)), max(stats::cutree(big_hc, h = 2.5)))),
-    big_lower = list(function() length(cut_lower(fx$big, 2.5)), max(stats::cutree(big_hc, h = 2.5))),
+    big_lower = list(function() length(cut_lower(fx$big, h = 2.5)), max(stats::cutree(big_hc, h = 2.5))),
     big_members = list(function() reuse_after(leaf_clusters(fx$big, h = 2.5)),
                        stats::cutree(big_hc, h = 2.5))
   )

@@ -57,7 +57,8 @@ struct lists_first {
   template <class Query>
   class visitor {
    public:
-    visitor(Query& query, SEXP) : query_(query), tags_(query.rule.tags(query)) {}
+    visitor(Query& query, SEXP root)
+        : query_(query), tags_(query.rule.tags(query)), root_(root) {}
     bool enter(SEXP list) {
       SEXP value =
           tags_.list_value != nullptr ? find_attrib(list, tags_.list_value) : nullptr;
@@ -65,6 +66,7 @@ struct lists_first {
       return true;
     }
     SEXP child(SEXP element, const walk_position&) {
+      if (++elements_ == nodes_before_size_check) check_leaf_count(root_);
       if (is_list(element)) return element;
       SEXP leaf, value;
       read_leaf_attributes(element, tags_, &leaf, &value);
@@ -76,7 +78,12 @@ struct lists_first {
    private:
     Query& query_;
     node_tags tags_;
+    SEXP root_;
+    size_t elements_ = 0;
   };
+
+  // Walkers by this rule check the tree's leaf count as the ordered walk does.
+  static constexpr bool counts_leaves = true;
 
   // The plan: whether it reads the elements of a list, and goes into an
   // element as a list.
@@ -129,6 +136,10 @@ struct leaves_first {
   bool has_cut = false;
 
   static leaves_first cut_at(double height) { return {height, true}; }
+
+  // A cut's clusters can fit R's integers where the tree's leaves do not, so
+  // its walkers do not check the leaf count.
+  static constexpr bool counts_leaves = false;
 
   // Whether a node of height h is at or below the cut: NaN on either side is
   // above. The full form reads the node's "height" attribute value as the

@@ -1,5 +1,8 @@
 // Leaf counts and leaf labels, in tree order.
+#include <algorithm>      // for min
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "quillfen.h"
 
@@ -204,6 +207,47 @@ SEXP leaf_label_values(SEXP dend, object_pool& pool) {
   label_value_collector collector(labels);
   run_query(dend, collector);
   return labels.finish();
+}
+
+// Counts the leaves by the lists-first rule with a stack of its own, each
+// list's count kept by its address, so that a shared sub-tree is read once.
+void check_leaf_count(SEXP root) {
+  constexpr int64_t too_many = int64_t(INT_MAX) + 1;
+  struct open_list {
+    SEXP list;
+    R_xlen_t next;
+    int64_t leaves;
+  };
+  std::unordered_map<SEXP, int64_t> counted;
+  std::vector<open_list> stack{{root, 0, 0}};
+  unsigned until_check = interrupt_interval;
+  while (!stack.empty()) {
+    open_list& top = stack.back();
+    if (top.next == XLENGTH(top.list)) {
+      int64_t leaves = top.leaves;
+      counted.emplace(top.list, leaves);
+      stack.pop_back();
+      if (stack.empty()) break;
+      stack.back().leaves = std::min(too_many, stack.back().leaves + leaves);
+      continue;
+    }
+    if (--until_check == 0) {
+      check_interrupt();
+      until_check = interrupt_interval;
+    }
+    SEXP element = VECTOR_ELT(top.list, top.next++);
+    if (!is_list(element)) {
+      if (is_leaf(element)) top.leaves = std::min(too_many, top.leaves + 1);
+      continue;
+    }
+    auto found = counted.find(element);
+    if (found != counted.end()) {
+      top.leaves = std::min(too_many, top.leaves + found->second);
+    } else {
+      stack.push_back({element, 0, 0});
+    }
+  }
+  if (counted[root] >= too_many) count_too_large();
 }
 
 }  // namespace quillfen

@@ -51,7 +51,7 @@ struct leaf_joins {
   size_t lists = 0;  // entered so far
 
   bool enter(SEXP node) {
-    if (++lists == lists_before_size_check) check_leaf_count(root);
+    if (++lists == nodes_before_size_check) check_leaf_count(root);
     if (!path.empty() && path.back() <= only_cut) {
       path.push_back(path.back());
       return true;
@@ -212,47 +212,6 @@ void check_cut_values(SEXP values, bool by_k) {
 }
 
 }  // namespace
-
-// Counts the leaves by the lists-first rule with a stack of its own, each
-// list's count kept by its address, so that a shared sub-tree is read once.
-void check_leaf_count(SEXP root) {
-  constexpr int64_t too_many = int64_t(INT_MAX) + 1;
-  struct open_list {
-    SEXP list;
-    R_xlen_t next;
-    int64_t leaves;
-  };
-  std::unordered_map<SEXP, int64_t> counted;
-  std::vector<open_list> stack{{root, 0, 0}};
-  unsigned until_check = interrupt_interval;
-  while (!stack.empty()) {
-    open_list& top = stack.back();
-    if (top.next == XLENGTH(top.list)) {
-      int64_t leaves = top.leaves;
-      counted.emplace(top.list, leaves);
-      stack.pop_back();
-      if (stack.empty()) break;
-      stack.back().leaves = std::min(too_many, stack.back().leaves + leaves);
-      continue;
-    }
-    if (--until_check == 0) {
-      check_interrupt();
-      until_check = interrupt_interval;
-    }
-    SEXP element = VECTOR_ELT(top.list, top.next++);
-    if (!is_list(element)) {
-      if (is_leaf(element)) top.leaves = std::min(too_many, top.leaves + 1);
-      continue;
-    }
-    auto found = counted.find(element);
-    if (found != counted.end()) {
-      top.leaves = std::min(too_many, top.leaves + found->second);
-    } else {
-      stack.push_back({element, 0, 0});
-    }
-  }
-  if (counted[root] >= too_many) count_too_large();
-}
 
 // The clusters of each cut in `values` (heights, or counts when `by_k`): an
 // integer vector for one value, a matrix of one column per value otherwise,

@@ -96,14 +96,6 @@ inline void check_tree_root(SEXP dend) {
   }
 }
 
-// For the walks that collect a result per leaf: once a walk has entered this
-// many lists, whether the tree holds more leaves than R's integers count, read
-// without walking a shared sub-tree twice. Lists that share sub-trees hold
-// exponentially more leaves than they are (32 lists hold 2^31), and the walk
-// would otherwise run for minutes before the count, or memory, ran out.
-constexpr size_t lists_before_size_check = size_t(1) << 24;
-void check_leaf_count(SEXP root);
-
 membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
                          bool tree_order, object_pool& pool);
 SEXP cut_heights_for(SEXP dend, SEXP ks);

@@ -72,7 +72,7 @@ struct node_layout {
   size_t lists = 0;  // entered so far
 
   bool enter(SEXP node) {
-    if (++lists == lists_before_size_check) check_leaf_count(root);
+    if (++lists == nodes_before_size_check) check_leaf_count(root);
     int id = add_node(get_height(node));
     path.push_back({id, NA_REAL, NA_REAL});
     return true;

@@ -61,6 +61,16 @@ struct walk_position {
   size_t conversions() const { return converted.size(); }
 };
 
+// The lists-first walks give one item per leaf. Once such a walk has taken
+// this many elements, it counts the tree's leaves with each shared sub-tree
+// read once (check_leaf_count(), leaves.cpp), and fails when they are more
+// than R's integers count. Lists that share sub-trees hold exponentially more
+// leaves than they are: 32 lists hold 2^31. Without the check, the walk would
+// run for minutes before its count, or memory, ran out. The cluster
+// membership and the drawn tree check once they have entered this many lists.
+constexpr size_t nodes_before_size_check = size_t(1) << 24;
+void check_leaf_count(SEXP root);
+
 // How many nodes a walk visits between two looks at R's interrupt flag.
 constexpr unsigned interrupt_interval = 1u << 14;
 

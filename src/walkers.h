@@ -242,7 +242,10 @@ struct walker {
 // `done(w)` is called when the walker has walked all of its sub-tree.
 class subtree_queue {
  public:
-  explicit subtree_queue(const std::vector<SEXP>& subtrees) : subtrees_(subtrees) {}
+  // With `root` (nullptr for none), the walkers check the leaf count of the
+  // tree of `root` once they have taken nodes_before_size_check elements.
+  subtree_queue(const std::vector<SEXP>& subtrees, SEXP root)
+      : subtrees_(subtrees), root_(root) {}
   template <class Done>
   bool next_element(walker& w, Done done) {
     while (w.frames.size() != 0 && w.frames.back().next == w.frames.back().length) {
@@ -259,6 +262,8 @@ class subtree_queue {
     if (--until_check_ == 0) {
       check_interrupt();
       until_check_ = interrupt_interval;
+      taken_ += interrupt_interval;
+      if (root_ != nullptr && taken_ == nodes_before_size_check) check_leaf_count(root_);
     }
     walker_frame& top = w.frames.back();
     w.element = VECTOR_ELT(top.node, top.next++);
@@ -268,20 +273,22 @@ class subtree_queue {
 
  private:
   const std::vector<SEXP>& subtrees_;
+  SEXP root_;
   size_t next_ = 0;
   unsigned until_check_ = interrupt_interval;
+  size_t taken_ = 0;  // elements, counted at each look at the interrupt flag
 };
 
 // The walkers' loop, for both child rules: each walker in turn does one stage
 // at its node, as the query's rule says.
 template <class Query>
-void walk_subtrees(const subtree_plan& plan, Query& query,
+void walk_subtrees(SEXP root, const subtree_plan& plan, Query& query,
                    std::vector<typename Query::part>& parts, std::vector<char>& ok) {
   const auto& rule = query.rule;
   node_tags tags = rule.tags(query);
   std::vector<walker> walkers(plan.walkers);
   for (size_t i = 0; i < walkers.size(); ++i) walkers[i].index = i;
-  subtree_queue queue(plan.subtrees);
+  subtree_queue queue(plan.subtrees, rule.counts_leaves ? root : nullptr);
   auto walked = [&](const walker& w) { query.finish(w.at(), true); };
   for (bool active = true; active;) {
     active = false;
@@ -368,7 +375,7 @@ void run_query(SEXP root, Query& query) {
   std::vector<typename Query::part> parts(plan.subtrees.size());
   std::vector<char> ok(plan.subtrees.size(), 1);
   query.prepare(root, plan, parts);
-  walk_subtrees(plan, query, parts, ok);
+  walk_subtrees(root, plan, query, parts, ok);
   splicing_visitor<Query> visitor(root, query, plan, parts, ok);
   walk(root, visitor);
   query.release();

@@ -191,6 +191,20 @@ test_that("a leaf count beyond R's integers stops with an error", {
   expect_error(count_leaves(shared_binary_tree()), "more leaves or clusters than an R integer")
 })
 
+test_that("shared sub-trees with more leaves than R's integers stop the walk early", {
+  # Each walk would take minutes, or more memory than there is, to get there:
+  # the ordered walk (a chain of shared pairs) and the walkers (wide lists).
+  with_heights <- structure(1L, leaf = TRUE, height = 0)
+  wide <- structure(rep(list(with_heights), 2^16), height = 1)
+  trees <- list(shared_binary_tree(bottom = with_heights),
+                structure(rep(list(wide), 2^15 + 1), height = 2, class = "dendrogram"))
+  for (tree in trees) {
+    expect_error(count_leaves(tree), "more leaves or clusters than an R integer")
+    expect_error(leaf_labels(tree), "more leaves or clusters than an R integer")
+    expect_error(node_heights(tree), "more leaves or clusters than an R integer")
+  }
+})
+
 test_that("labels do not depend on the root's members, right or wrong", {
   d <- as_dendrogram_fast(random_hclust(300))
   expected <- labels(d)

@@ -139,7 +139,8 @@ SEXP floor_labels(SEXP dend) {
   }
   free(s.items);
   SEXP out = PROTECT(Rf_allocVector(STRSXP, labels.size));
-  for (size_t i = 0; i < labels.size; i++) SET_STRING_ELT(out, i, ((SEXP*)labels.items)[i]);
+  for (size_t i = 0; i < labels.size; i++)
+    SET_STRING_ELT(out, i, ((SEXP*)labels.items)[i]);
   free(labels.items);
   UNPROTECT(1);
   return out;
@@ -233,8 +234,7 @@ SEXP floor_mark_subtrees(SEXP subtrees) {
   R_xlen_t n = XLENGTH(subtrees);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
   SEXP cls = PROTECT(Rf_mkString("dendrogram"));
-  for (R_xlen_t i = 0; i < n; i++)
-    set_marked_copy(out, i, VECTOR_ELT(subtrees, i), cls);
+  for (R_xlen_t i = 0; i < n; i++) set_marked_copy(out, i, VECTOR_ELT(subtrees, i), cls);
   UNPROTECT(2);
   return out;
 }
@@ -270,9 +270,12 @@ SEXP random_merge(SEXP size) {
  * the pre-order layout of as_dendrogram_fast(). Assumes a valid hclust. */
 static SEXP tag4(SEXP a, SEXP t1, SEXP t2, SEXP t3, SEXP t4) {
   SEXP c = a;
-  SET_TAG(c, t1); c = CDR(c);
-  SET_TAG(c, t2); c = CDR(c);
-  SET_TAG(c, t3); c = CDR(c);
+  SET_TAG(c, t1);
+  c = CDR(c);
+  SET_TAG(c, t2);
+  c = CDR(c);
+  SET_TAG(c, t3);
+  c = CDR(c);
   SET_TAG(c, t4);
   return a;
 }
@@ -283,9 +286,10 @@ static SEXP merge_order_leaf(int obs, SEXP labels, SEXP zero, SEXP one, SEXP yes
        s_height = Rf_install("height"), s_leaf = Rf_install("leaf");
   SEXP value = PROTECT(Rf_ScalarInteger(obs));
   SEXP label = PROTECT(Rf_ScalarString(STRING_ELT(labels, obs - 1)));
-  SEXP attrs = label_first
-                   ? tag4(Rf_list4(label, one, zero, yes), s_label, s_members, s_height, s_leaf)
-                   : tag4(Rf_list4(one, zero, label, yes), s_members, s_height, s_label, s_leaf);
+  SEXP attrs =
+      label_first
+          ? tag4(Rf_list4(label, one, zero, yes), s_label, s_members, s_height, s_leaf)
+          : tag4(Rf_list4(one, zero, label, yes), s_members, s_height, s_label, s_leaf);
   SET_ATTRIB(value, attrs);
   UNPROTECT(2);
   return value;

@@ -171,8 +171,9 @@ SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
   merge_matrix m = check_merge(merge);
   merge_heights heights(height, m);
   if (!one_label_each(labels, m.n_leaves())) {
-    not_compatible("the labels must be a character or integer vector or a list, "
-                   "one per observation");
+    not_compatible(
+        "the labels must be a character or integer vector or a list, "
+        "one per observation");
   }
   // Members and midpoints follow the merges, each row's from its children's.
   std::vector<merge_row> rows(m.n_merges);

@@ -14,7 +14,7 @@ namespace {
 // string's first element, the text of a number (a factor's code).
 SEXP stored_label(SEXP label) {
   if (TYPEOF(label) == STRSXP) return STRING_ELT(label, 0);
-  SEXP bare = PROTECT(TYPEOF(label) == REALSXP ? Rf_ScalarReal(REAL(label)[0])
+  SEXP bare = PROTECT(TYPEOF(label) == REALSXP  ? Rf_ScalarReal(REAL(label)[0])
                       : TYPEOF(label) == INTSXP ? Rf_ScalarInteger(INTEGER(label)[0])
                                                 : Rf_ScalarLogical(LOGICAL(label)[0]));
   SEXP text = PROTECT(Rf_coerceVector(bare, STRSXP));
@@ -45,8 +45,8 @@ SEXP as_hclust_parts(SEXP root) {
     if (!plan.opened(i)) {
       double value;
       if ((TYPEOF(node) != INTSXP && TYPEOF(node) != REALSXP) ||
-          !number_value(node, &value) || std::isnan(value) || value != std::floor(value) ||
-          std::fabs(value) > INT_MAX) {
+          !number_value(node, &value) || std::isnan(value) ||
+          value != std::floor(value) || std::fabs(value) > INT_MAX) {
         order.push_back(0);
       } else {
         order.push_back(static_cast<int>(value));

@@ -67,8 +67,8 @@ SEXP cophenetic_dist(SEXP root, object_pool& pool) {
   for (size_t c = 1; c < n; ++c) {
     int p = plan.parent[c];
     if (plan.kid(p, plan.n_children[p] - 1) == static_cast<int>(c)) continue;
-    R_xlen_t later = start[c] + count[c];    // the first leaf after c's
-    R_xlen_t end = start[p] + count[p];      // and after its parent's
+    R_xlen_t later = start[c] + count[c];  // the first leaf after c's
+    R_xlen_t end = start[p] + count[p];    // and after its parent's
     double h = height[p];
     for (R_xlen_t i = start[c]; i < later; ++i) {
       if (--until_check == 0) {

@@ -100,7 +100,8 @@ namespace {
 // loaded. Each is base's own object: a function of the user's by the same name,
 // in the global environment or anywhere else, is never found.
 constexpr const char* base_function_names[] = {
-    "stop", "quote", "as.list", "as.character", "conditionMessage", "attributes", "formals"};
+    "stop",       "quote",  "as.list", "as.character", "conditionMessage",
+    "attributes", "formals"};
 constexpr size_t base_function_count =
     sizeof(base_function_names) / sizeof(base_function_names[0]);
 SEXP base_functions[base_function_count];
@@ -182,7 +183,8 @@ std::string condition_message(SEXP condition) {
     PROTECT(condition);
     SEXP call = PROTECT(Rf_lang2(message_of, condition));
     SEXP text = Rf_eval(call, R_GlobalEnv);
-    if (TYPEOF(text) == STRSXP && XLENGTH(text) >= 1 && STRING_ELT(text, 0) != NA_STRING) {
+    if (TYPEOF(text) == STRSXP && XLENGTH(text) >= 1 &&
+        STRING_ELT(text, 0) != NA_STRING) {
       message = CHAR(STRING_ELT(text, 0));
     }
     UNPROTECT(2);
@@ -210,8 +212,8 @@ SEXP as_list(SEXP x, object_pool& pool) {
     SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
     SET_STRING_ELT(classes, 0, Rf_mkChar("error"));
     SET_STRING_ELT(classes, 1, Rf_mkChar("interrupt"));
-    condition =
-        R_tryCatch(as_list_body, &call, classes, as_list_handler, &outcome, nullptr, nullptr);
+    condition = R_tryCatch(as_list_body, &call, classes, as_list_handler, &outcome,
+                           nullptr, nullptr);
     UNPROTECT(1);
   });
   if (outcome == interrupted) throw Rcpp::internal::InterruptedException();
@@ -416,7 +418,8 @@ bool safe_to_compare(SEXP x) {
         break;
       case CLOSXP:
         // identical() reads the body's source, also from byte code.
-        if (!add(closure_formals(node, kept), depth) || !add(R_ClosureExpr(node), depth)) {
+        if (!add(closure_formals(node, kept), depth) ||
+            !add(R_ClosureExpr(node), depth)) {
           return false;
         }
         break;

@@ -175,7 +175,8 @@ void lay_out_preorder(const merge_matrix& m, std::vector<int64_t>& slots,
 template <class PlaceLeaf>
 void lay_out_leaves(const merge_matrix& m, PlaceLeaf place_leaf) {
   std::vector<int64_t> slots = subtree_sizes(m, 0, 1);
-  lay_out_preorder(m, slots, 0, [](int, int64_t) {}, place_leaf);
+  lay_out_preorder(
+      m, slots, 0, [](int, int64_t) {}, place_leaf);
 }
 
 }  // namespace
@@ -247,8 +248,7 @@ SEXP hclust_heights(const merge_matrix& m, SEXP height, bool include_leaves,
   double spare;
   std::vector<int64_t> slots = subtree_sizes(m, 1, leaf_slots);
   lay_out_preorder(
-      m, slots, 1,
-      [&](int k, int64_t slot) { heights[slot] = h[k]; },
+      m, slots, 1, [&](int k, int64_t slot) { heights[slot] = h[k]; },
       [&](bool leaf, int, int64_t slot) {
         *(leaf && include_leaves ? heights + slot : &spare) = 0;
       });

@@ -1,5 +1,5 @@
 // Leaf counts and leaf labels, in tree order.
-#include <algorithm>      // for min
+#include <algorithm>  // for min
 #include <cstdint>
 #include <unordered_map>
 #include <vector>

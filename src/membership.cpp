@@ -4,8 +4,8 @@
 
 #include <algorithm>   // for nth_element, sort, max_element, count_if
 #include <climits>     // for INT_MAX
-#include <cstring>     // for memcpy
 #include <cmath>       // for isnan
+#include <cstring>     // for memcpy
 #include <functional>  // for greater
 #include <limits>
 #include <unordered_map>
@@ -29,13 +29,13 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // ancestor and of lists below it, whose m is no larger, so the join is the
 // largest m among the parents of the children visited since the last leaf.
 struct leaf_joins {
-  bool collect_leaves;             // labels and observation numbers too
+  bool collect_leaves;  // labels and observation numbers too
   object_pool& pool;
-  SEXP root;                       // for check_leaf_count()
+  SEXP root;  // for check_leaf_count()
   // Joins at or below this cut are only needed as "at or below": the heights
   // inside a list that is whole under it are not read. -Inf reads them all.
   double only_cut = -infinity;
-  growable<double> joins;          // joins[i]: between leaf i - 1 and leaf i
+  growable<double> joins;  // joins[i]: between leaf i - 1 and leaf i
   // With one cut, the clusters in tree order are numbered as the walk goes
   // instead of keeping the joins.
   bool number_now = false;
@@ -43,10 +43,10 @@ struct leaf_joins {
   int cluster = 0;
   growable<SEXP> labels;
   growable<int> observations;
-  bool labelled = true;            // every leaf has one string label
-  bool numbered = true;            // every leaf holds a whole number
-  std::vector<double> path;        // m of each list on the path
-  double join = -infinity;         // NaN once a NaN m was met
+  bool labelled = true;      // every leaf has one string label
+  bool numbered = true;      // every leaf holds a whole number
+  std::vector<double> path;  // m of each list on the path
+  double join = -infinity;   // NaN once a NaN m was met
 
   size_t lists = 0;  // entered so far
 
@@ -219,7 +219,7 @@ void check_cut_values(SEXP values, bool by_k) {
 // otherwise (or when `tree_order`), clusters numbered by first appearance down
 // the rows. A k that no cut gives stops the work and is reported instead.
 membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
-                          bool tree_order, object_pool& pool) {
+                         bool tree_order, object_pool& pool) {
   check_cut_values(values, by_k);
   leaf_joins joins{true, pool, dend};
   R_xlen_t m = XLENGTH(values);

@@ -1,7 +1,7 @@
 // The routines that R calls with .Call, the frame they all run in, and their
 // registration.
-#include <Rcpp.h>
 #include <R_ext/Rdynload.h>
+#include <Rcpp.h>
 #include <Rinterface.h>  // for Rf_onintr
 
 #include <cstring>
@@ -236,7 +236,8 @@ SEXP Quillfen_hclust_label_strings(SEXP merge, SEXP labels) {
 }
 
 SEXP Quillfen_hclust_is_merge_matrix(SEXP merge) {
-  return call_frame({}, [&](object_pool&) { return logical_result(is_merge_matrix(merge)); });
+  return call_frame({},
+                    [&](object_pool&) { return logical_result(is_merge_matrix(merge)); });
 }
 
 SEXP Quillfen_hclust_heights(SEXP merge, SEXP height, SEXP include_leaves,
@@ -282,8 +283,7 @@ SEXP Quillfen_cut_heights_for(SEXP dend, SEXP ks) {
   return call_frame({dend, ks}, [&](object_pool&) { return cut_heights_for(dend, ks); });
 }
 
-SEXP Quillfen_tree_segments(SEXP dend, SEXP triangle, SEXP center, SEXP horiz,
-                            SEXP cut) {
+SEXP Quillfen_tree_segments(SEXP dend, SEXP triangle, SEXP center, SEXP horiz, SEXP cut) {
   return call_frame({dend}, [&](object_pool& pool) {
     return tree_segments(dend, as_bool(triangle), as_bool(center), as_bool(horiz), cut,
                          pool);
@@ -304,9 +304,8 @@ SEXP Quillfen_reorder_tree(SEXP dend, SEXP wts, SEXP agglo, SEXP agglo_fun) {
 }
 
 SEXP Quillfen_cut_upper(SEXP dend, SEXP cut_height) {
-  return call_frame({dend}, [&](object_pool&) {
-    return cut_upper(dend, as_double(cut_height));
-  });
+  return call_frame({dend},
+                    [&](object_pool&) { return cut_upper(dend, as_double(cut_height)); });
 }
 
 SEXP Quillfen_prune_leaves(SEXP dend, SEXP drop) {
@@ -322,7 +321,8 @@ SEXP Quillfen_subtree_of(SEXP dend, SEXP first, SEXP last, SEXP n_leaves) {
 }
 
 SEXP Quillfen_cophenetic_dist(SEXP dend) {
-  return call_frame({dend}, [&](object_pool& pool) { return cophenetic_dist(dend, pool); });
+  return call_frame({dend},
+                    [&](object_pool& pool) { return cophenetic_dist(dend, pool); });
 }
 
 SEXP Quillfen_as_hclust_parts(SEXP dend) {
@@ -332,7 +332,8 @@ SEXP Quillfen_as_hclust_parts(SEXP dend) {
 // Each routine is registered with its number of arguments, so that R refuses
 // a .Call with any other number instead of running the routine on whatever
 // the missing arguments would be. R code calls them by these names.
-#define QUILLFEN_ROUTINE(name, n) {#name, reinterpret_cast<DL_FUNC>(&name), n}
+#define QUILLFEN_ROUTINE(name, n) \
+  { #name, reinterpret_cast < DL_FUNC>(&name), n }
 
 static const R_CallMethodDef routines[] = {
     QUILLFEN_ROUTINE(Quillfen_is_list, 1),

@@ -7,7 +7,7 @@
 #include <cmath>       // for isnan
 #include <functional>  // for greater
 #include <limits>
-#include <new>         // for bad_alloc
+#include <new>  // for bad_alloc
 
 namespace quillfen {
 
@@ -21,7 +21,7 @@ namespace {
 struct node_layout {
   bool center;
   object_pool& pool;
-  std::vector<int> parent;     // 0 for the root
+  std::vector<int> parent;  // 0 for the root
   std::vector<double> height;
   std::vector<double> x;
   std::vector<int> first_leaf, last_leaf;  // 1-based; first > last when none

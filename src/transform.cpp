@@ -49,7 +49,8 @@ bool midpoint_of(SEXP node, double* out) {
 }
 
 const char* bad_midpoint =
-    "`dend` has a node whose \"members\", \"x.member\" or \"midpoint\" attribute is not a "
+    "`dend` has a node whose \"members\", \"x.member\" or \"midpoint\" attribute is not "
+    "a "
     "number.";
 
 // Sets the "midpoint" of every opened node of `plan`, made anew as `made`,
@@ -92,7 +93,8 @@ bool set_midpoints(const tree_plan& plan, std::vector<SEXP>& made, const int* or
 }
 
 void warn_non_binary(size_t non_binary) {
-  if (non_binary > 0) warn("midcache() of non-binary dendrograms only partly implemented");
+  if (non_binary > 0)
+    warn("midcache() of non-binary dendrograms only partly implemented");
 }
 
 }  // namespace
@@ -204,7 +206,8 @@ void sort_children(reorder_state& state, size_t i) {
   int k = plan.n_children[i];
   int* kids = state.order.data() + plan.first_kid[i];
   if (k == 2) {
-    if (sorts_before(state.value[kids[1]], state.value[kids[0]])) std::swap(kids[0], kids[1]);
+    if (sorts_before(state.value[kids[1]], state.value[kids[0]]))
+      std::swap(kids[0], kids[1]);
   } else {
     std::stable_sort(kids, kids + k, [&](int a, int b) {
       return sorts_before(state.value[a], state.value[b]);
@@ -223,8 +226,10 @@ int leaf_position(SEXP leaf, R_xlen_t n_weights) {
       at == std::floor(at)) {
     return static_cast<int>(at);
   }
-  tree_error("`dend` has a leaf that does not hold a position in `wts`, a whole number "
-             "from 1 to " + std::to_string(n_weights) + ".");
+  tree_error(
+      "`dend` has a leaf that does not hold a position in `wts`, a whole number "
+      "from 1 to " +
+      std::to_string(n_weights) + ".");
 }
 
 // The nodes in post-order, as stats computes their values.
@@ -323,7 +328,8 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
     // The new nodes, top-down, each put in its parent at once.
     auto value_of = [&](size_t i) -> SEXP {
       if (plan.opened(i)) {
-        return agglo == agglo_call ? VECTOR_ELT(values, i) : Rf_ScalarReal(state.value[i]);
+        return agglo == agglo_call ? VECTOR_ELT(values, i)
+                                   : Rf_ScalarReal(state.value[i]);
       }
       int at = position[i] - 1;
       SEXP v = PROTECT(TYPEOF(wts) == REALSXP ? Rf_ScalarReal(REAL(wts)[at])
@@ -473,8 +479,9 @@ SEXP cut_upper(SEXP root, double h) {
       if (!plan.opened(i)) continue;
       SEXP x = made[i];
       Rf_setAttrib(x, s.x_member, Rf_getAttrib(plan.node[i], s.members));
-      Rf_setAttrib(x, s.members, members_double[i] ? Rf_ScalarReal(members[i])
-                                                   : Rf_ScalarInteger(members[i]));
+      Rf_setAttrib(
+          x, s.members,
+          members_double[i] ? Rf_ScalarReal(members[i]) : Rf_ScalarInteger(members[i]));
     }
     UNPROTECT(4);
   });
@@ -488,7 +495,8 @@ namespace {
 // routines here) take it for a leaf: in such a tree the leaves it labelled
 // are not these.
 const char* const uncounted_leaves =
-    "`dend` has a list marked as a leaf, whose leaves cannot be matched with their labels.";
+    "`dend` has a list marked as a leaf, whose leaves cannot be matched with their "
+    "labels.";
 
 }  // namespace
 
@@ -544,8 +552,8 @@ SEXP prune_leaves(SEXP root, SEXP drop) {
       SEXP y = Rf_allocVector(VECSXP, kept_children[i]);
       SET_VECTOR_ELT(held, i, y);
       SEXP names = Rf_getAttrib(x, R_NamesSymbol);
-      SEXP new_names = PROTECT(names == R_NilValue ? R_NilValue
-                                                   : Rf_allocVector(STRSXP, kept_children[i]));
+      SEXP new_names = PROTECT(
+          names == R_NilValue ? R_NilValue : Rf_allocVector(STRSXP, kept_children[i]));
       long double sum = 0;
       double first = 0;
       int to = 0;

@@ -27,7 +27,8 @@ void tree_error(const std::string& message) { throw std::runtime_error(message);
 
 bool number_value(SEXP x, double* out) {
   SEXPTYPE type = TYPEOF(x);
-  if ((type != REALSXP && type != INTSXP && type != LGLSXP) || XLENGTH(x) < 1) return false;
+  if ((type != REALSXP && type != INTSXP && type != LGLSXP) || XLENGTH(x) < 1)
+    return false;
   switch (type) {
     case REALSXP:
       *out = REAL(x)[0];

@@ -89,8 +89,8 @@ inline bool laid_out_in_walk_order(const std::vector<SEXP>& subtrees) {
 // whether it enters an element as a list; either says `stop` at a node that
 // the plan cannot read without a warning, an error or a conversion. A stop
 // ends the plan there: below a level already found, the stop lies in one of
-// its sub-trees, where the walker gives it up to the ordered walk. False, and one walk for the
-// tree, after a stop above such a level, and for a tree that one walk takes
+// its sub-trees, where the walker gives it up to the ordered walk. False, and one walk
+// for the tree, after a stop above such a level, and for a tree that one walk takes
 // better: a chain, a tree whose root's members says it is small, or one
 // without enough lists near its root.
 template <class Rule>
@@ -301,9 +301,8 @@ void walk_subtrees(SEXP root, const subtree_plan& plan, Query& query,
           next = walker_stage::look;
           break;
         case walker_stage::look:
-          next = shared_by_reference(TYPEOF(w.element))
-                     ? walker_stage::give_up
-                     : rule.look(w, tags, query, out);
+          next = shared_by_reference(TYPEOF(w.element)) ? walker_stage::give_up
+                                                        : rule.look(w, tags, query, out);
           break;
         case walker_stage::scan:
           next = rule.scan(w, tags);

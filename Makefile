@@ -5,7 +5,7 @@ RSCRIPT ?= Rscript
 # Add --track-origins=yes to see where an uninitialised value came from.
 VALGRIND ?= valgrind --error-exitcode=1 --leak-check=no
 
-.PHONY: test demo bench bench-full bench-api gctorture valgrind sanitize gates seed-faults install check api-check rcpp-versions testthat-versions docs docs-check readme figures format clean
+.PHONY: test demo bench bench-full bench-api gctorture valgrind sanitize gates seed-faults install check api-check rcpp-versions testthat-versions docs docs-check readme figures format format-check clean
 
 test:
 	$(RSCRIPT) tools/run-tests.R
@@ -75,8 +75,13 @@ readme:
 figures:
 	$(RSCRIPT) tools/figures.R
 
+# Formats the C++ sources with clang-format 14; format-check changes nothing
+# and fails on a file that is not formatted (CI runs it).
 format:
-	clang-format -i src/*.cpp src/*.h bench/floor.c
+	bash tools/format.sh
+
+format-check:
+	bash tools/format.sh --check
 
 clean:
 	rm -rf src/*.o src/*.so Quillfen_*.tar.gz Quillfen.Rcheck

@@ -130,7 +130,8 @@ test_that("objects R does not copy are collected unmarked", {
   # An environment that is not a leaf is not converted.
   holder <- new.env()
   holder$kid <- leaf("k")
-  expect_error(cut(list(holder), -1), "shares by reference", class = "Rcpp::not_compatible")
+  expect_error(cut(structure(list(holder), height = 1), -1), "shares by reference",
+               class = "Rcpp::not_compatible")
   expect_identical(holder$kid, leaf("k"))
   # Neither does cut_lower() mark an environment that is a leaf root.
   env_leaf <- structure(new.env(), leaf = TRUE, class = c("x", "dendrogram"))

@@ -34,13 +34,9 @@ if (length(missing) > 0) {
   install.packages(missing)
 }
 
-lib <- file.path(tempdir(), "quillfen-lib")
-dir.create(lib, showWarnings = FALSE)
-if (system2(file.path(R.home("bin"), "R"),
-            c("CMD", "INSTALL", "--no-multiarch", paste0("--library=", shQuote(lib)), "."),
-            stdout = FALSE, stderr = FALSE) != 0) {
-  stop("installing Quillfen from this checkout failed", call. = FALSE)
-}
+# Quillfen from a copy of this checkout, in a temporary library.
+source(file.path("tools", "install-deps.R"))
+lib <- install_quillfen()
 library(Quillfen, lib.loc = lib)
 quillfen <- asNamespace("Quillfen")
 

@@ -66,7 +66,7 @@ struct lists_first {
       return true;
     }
     SEXP child(SEXP element, const walk_position&) {
-      if (++elements_ == nodes_before_size_check) check_leaf_count(root_);
+      if (++elements_ == nodes_before_size_check) query_.rule.check_size(root_);
       if (is_list(element)) return element;
       SEXP leaf, value;
       read_leaf_attributes(element, tags_, &leaf, &value);
@@ -82,8 +82,9 @@ struct lists_first {
     size_t elements_ = 0;
   };
 
-  // Walkers by this rule check the tree's leaf count as the ordered walk does.
-  static constexpr bool counts_leaves = true;
+  // What the walk and its walkers check once they have taken
+  // nodes_before_size_check elements.
+  void check_size(SEXP root) const { check_leaf_count(root); }
 
   // The plan: whether it reads the elements of a list, and goes into an
   // element as a list.
@@ -137,9 +138,12 @@ struct leaves_first {
 
   static leaves_first cut_at(double height) { return {height, true}; }
 
-  // A cut's clusters can fit R's integers where the tree's leaves do not, so
-  // its walkers do not check the leaf count.
-  static constexpr bool counts_leaves = false;
+  // What the walk and its walkers check once they have taken
+  // nodes_before_size_check elements: the clusters of the cut, which can fit
+  // R's integers where the leaves do not. Without a cut, nothing.
+  void check_size(SEXP root) const {
+    if (has_cut) check_cluster_count(root, cut);
+  }
 
   // Whether a node of height h is at or below the cut: NaN on either side is
   // above. The full form reads the node's "height" attribute value as the
@@ -160,6 +164,7 @@ struct leaves_first {
     visitor(Query& query, SEXP root)
         : query_(query),
           tags_(query.rule.tags(query)),
+          root_(root),
           height_(find_attrib(root, tags_.list_value)) {}
     bool enter(SEXP list) {
       if (query_.rule.at_or_below(list, height_)) {
@@ -170,6 +175,7 @@ struct leaves_first {
       return true;
     }
     SEXP child(SEXP element, const walk_position& at) {
+      if (++elements_ == nodes_before_size_check) query_.rule.check_size(root_);
       if (is_leaf_value(find_attrib(element, tags_.leaf))) {
         query_.leaf(element, nullptr);
         return nullptr;
@@ -183,7 +189,9 @@ struct leaves_first {
    private:
     Query& query_;
     node_tags tags_;
+    SEXP root_;
     SEXP height_;  // of the list that enter() is called with next
+    size_t elements_ = 0;
   };
 
   // The plan stops at a height that is not one double, and at an element that

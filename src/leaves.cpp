@@ -250,4 +250,58 @@ void check_leaf_count(SEXP root) {
   if (counted[root] >= too_many) count_too_large();
 }
 
+// Counts the clusters of a cut at `cut` by the leaves-first rule, each list's
+// count kept by its address, so that a shared sub-tree is read once. A list
+// whose height is not one plain number counts as one cluster, and so does an
+// element that is neither leaf nor list, which the walk would convert: the
+// count is then a lower bound, and the check fails only where the walk would.
+void check_cluster_count(SEXP root, double cut) {
+  constexpr int64_t too_many = int64_t(INT_MAX) + 1;
+  auto whole = [cut](SEXP list) {
+    SEXP height = find_attrib(list, height_symbol());
+    double h;
+    return height == nullptr || !as_plain_number(height, &h) || cut >= h;
+  };
+  struct open_list {
+    SEXP list;
+    R_xlen_t next;
+    int64_t clusters;
+  };
+  if (whole(root)) return;
+  std::unordered_map<SEXP, int64_t> counted;
+  std::vector<open_list> stack{{root, 0, 0}};
+  unsigned until_check = interrupt_interval;
+  int64_t total = 0;
+  while (!stack.empty()) {
+    open_list& top = stack.back();
+    if (top.next == XLENGTH(top.list)) {
+      int64_t clusters = top.clusters;
+      counted.emplace(top.list, clusters);
+      stack.pop_back();
+      if (stack.empty()) {
+        total = clusters;
+        break;
+      }
+      stack.back().clusters = std::min(too_many, stack.back().clusters + clusters);
+      continue;
+    }
+    if (--until_check == 0) {
+      check_interrupt();
+      until_check = interrupt_interval;
+    }
+    SEXP element = VECTOR_ELT(top.list, top.next++);
+    if (is_leaf(element) || !is_list(element) || whole(element)) {
+      top.clusters = std::min(too_many, top.clusters + 1);
+      continue;
+    }
+    auto found = counted.find(element);
+    if (found != counted.end()) {
+      top.clusters = std::min(too_many, top.clusters + found->second);
+    } else {
+      stack.push_back({element, 0, 0});
+    }
+  }
+  if (total >= too_many) count_too_large();
+}
+
 }  // namespace quillfen

@@ -61,15 +61,19 @@ struct walk_position {
   size_t conversions() const { return converted.size(); }
 };
 
-// The lists-first walks give one item per leaf. Once such a walk has taken
-// this many elements, it counts the tree's leaves with each shared sub-tree
-// read once (check_leaf_count(), leaves.cpp), and fails when they are more
-// than R's integers count. Lists that share sub-trees hold exponentially more
-// leaves than they are: 32 lists hold 2^31. Without the check, the walk would
-// run for minutes before its count, or memory, ran out. The cluster
+// Once a walk has taken this many elements, it counts what it gives one item
+// for with each shared sub-tree read once, and fails when they are more than
+// R's integers count: the leaves for the lists-first walks
+// (check_leaf_count()), the clusters of a cut for the leaves-first walks
+// (check_cluster_count(), whose count is a lower bound, so it never fails
+// where the walk would not). Lists that share sub-trees hold exponentially
+// more leaves than they are: 32 lists hold 2^31. Without the check, the walk
+// would run for minutes before its count, or memory, ran out. The cluster
 // membership and the drawn tree check once they have entered this many lists.
+// Both counts are in leaves.cpp.
 constexpr size_t nodes_before_size_check = size_t(1) << 24;
 void check_leaf_count(SEXP root);
+void check_cluster_count(SEXP root, double cut);
 
 // How many nodes a walk visits between two looks at R's interrupt flag.
 constexpr unsigned interrupt_interval = 1u << 14;

@@ -3,7 +3,8 @@
 #ifndef QUILLFEN_WALKERS_H
 #define QUILLFEN_WALKERS_H
 
-#include <algorithm>  // for max, min
+#include <algorithm>   // for max, min
+#include <functional>  // for function
 #include <vector>
 
 #include "child_rules.h"
@@ -242,10 +243,10 @@ struct walker {
 // `done(w)` is called when the walker has walked all of its sub-tree.
 class subtree_queue {
  public:
-  // With `root` (nullptr for none), the walkers check the leaf count of the
-  // tree of `root` once they have taken nodes_before_size_check elements.
-  subtree_queue(const std::vector<SEXP>& subtrees, SEXP root)
-      : subtrees_(subtrees), root_(root) {}
+  // The walkers run `check_size()` once they have taken
+  // nodes_before_size_check elements (see walk.h).
+  subtree_queue(const std::vector<SEXP>& subtrees, std::function<void()> check_size)
+      : subtrees_(subtrees), check_size_(std::move(check_size)) {}
   template <class Done>
   bool next_element(walker& w, Done done) {
     while (w.frames.size() != 0 && w.frames.back().next == w.frames.back().length) {
@@ -263,7 +264,7 @@ class subtree_queue {
       check_interrupt();
       until_check_ = interrupt_interval;
       taken_ += interrupt_interval;
-      if (root_ != nullptr && taken_ == nodes_before_size_check) check_leaf_count(root_);
+      if (taken_ == nodes_before_size_check) check_size_();
     }
     walker_frame& top = w.frames.back();
     w.element = VECTOR_ELT(top.node, top.next++);
@@ -273,7 +274,7 @@ class subtree_queue {
 
  private:
   const std::vector<SEXP>& subtrees_;
-  SEXP root_;
+  std::function<void()> check_size_;
   size_t next_ = 0;
   unsigned until_check_ = interrupt_interval;
   size_t taken_ = 0;  // elements, counted at each look at the interrupt flag
@@ -288,7 +289,7 @@ void walk_subtrees(SEXP root, const subtree_plan& plan, Query& query,
   node_tags tags = rule.tags(query);
   std::vector<walker> walkers(plan.walkers);
   for (size_t i = 0; i < walkers.size(); ++i) walkers[i].index = i;
-  subtree_queue queue(plan.subtrees, rule.counts_leaves ? root : nullptr);
+  subtree_queue queue(plan.subtrees, [&] { rule.check_size(root); });
   auto walked = [&](const walker& w) { query.finish(w.at(), true); };
   for (bool active = true; active;) {
     active = false;

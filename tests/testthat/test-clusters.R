@@ -169,6 +169,15 @@ test_that("cluster counts beyond R's integers stop with an error", {
                "more leaves or clusters than an R integer")
 })
 
+test_that("shared sub-trees with more clusters than R's integers stop the cut early", {
+  # 40 levels of shared pairs: 2^40 leaves, 2^(40 - h) clusters at a cut at h.
+  tree <- shared_binary_tree()
+  expect_error(count_clusters(tree, 0.5), "more leaves or clusters than an R integer")
+  expect_error(cut_lower(tree, h = 0.5), "more leaves or clusters than an R integer")
+  # The check reads 2^24 clusters here, within R's integers, and the walk goes on.
+  expect_identical(count_clusters(tree, 16), as.integer(2^24))
+})
+
 test_that("many heights give the warnings of one walk per height, in order", {
   withr::local_seed(13)
   plant <- function(n) {

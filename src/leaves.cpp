@@ -209,8 +209,15 @@ SEXP leaf_label_values(SEXP dend, object_pool& pool) {
   return labels.finish();
 }
 
-// Counts the leaves by the lists-first rule with a stack of its own, each
-// list's count kept by its address, so that a shared sub-tree is read once.
+// The counts below keep the count of each list that holds at least this many
+// leaves (or clusters) by its address, so that a shared sub-tree is read once.
+// Smaller lists are read again at each reference, at most a few hundred
+// elements each time: the work stays linear in what the tree stores, and the
+// memory a small part of the tree's (a balanced tree of 10^7 leaves keeps
+// about 3 x 10^5 counts, where keeping every list would take 10^7).
+constexpr int64_t min_counted = 64;
+
+// Counts the leaves by the lists-first rule with a stack of its own.
 void check_leaf_count(SEXP root) {
   constexpr int64_t too_many = int64_t(INT_MAX) + 1;
   struct open_list {
@@ -225,7 +232,7 @@ void check_leaf_count(SEXP root) {
     open_list& top = stack.back();
     if (top.next == XLENGTH(top.list)) {
       int64_t leaves = top.leaves;
-      counted.emplace(top.list, leaves);
+      if (leaves >= min_counted) counted.emplace(top.list, leaves);
       stack.pop_back();
       if (stack.empty()) break;
       stack.back().leaves = std::min(too_many, stack.back().leaves + leaves);
@@ -250,8 +257,7 @@ void check_leaf_count(SEXP root) {
   if (counted[root] >= too_many) count_too_large();
 }
 
-// Counts the clusters of a cut at `cut` by the leaves-first rule, each list's
-// count kept by its address, so that a shared sub-tree is read once. A list
+// Counts the clusters of a cut at `cut` by the leaves-first rule. A list
 // whose height is not one plain number counts as one cluster, and so does an
 // element that is neither leaf nor list, which the walk would convert: the
 // count is then a lower bound, and the check fails only where the walk would.
@@ -276,7 +282,7 @@ void check_cluster_count(SEXP root, double cut) {
     open_list& top = stack.back();
     if (top.next == XLENGTH(top.list)) {
       int64_t clusters = top.clusters;
-      counted.emplace(top.list, clusters);
+      if (clusters >= min_counted) counted.emplace(top.list, clusters);
       stack.pop_back();
       if (stack.empty()) {
         total = clusters;

@@ -217,25 +217,31 @@ SEXP leaf_label_values(SEXP dend, object_pool& pool) {
 // about 3 x 10^5 counts, where keeping every list would take 10^7).
 constexpr int64_t min_counted = 64;
 
-// Counts the leaves by the lists-first rule with a stack of its own.
-void check_leaf_count(SEXP root) {
-  constexpr int64_t too_many = int64_t(INT_MAX) + 1;
+namespace {
+
+constexpr int64_t too_many = int64_t(INT_MAX) + 1;
+
+// What the tree below `root` (a list) holds of what a walk gives one item for,
+// up to too_many, with a stack of its own. `items(element)` says what an
+// element of a list adds: 0 or 1, or -1 for a list to count in turn.
+template <class Items>
+int64_t count_items(SEXP root, Items items) {
   struct open_list {
     SEXP list;
     R_xlen_t next;
-    int64_t leaves;
+    int64_t items;
   };
   std::unordered_map<SEXP, int64_t> counted;
   std::vector<open_list> stack{{root, 0, 0}};
   unsigned until_check = interrupt_interval;
-  while (!stack.empty()) {
+  while (true) {
     open_list& top = stack.back();
     if (top.next == XLENGTH(top.list)) {
-      int64_t leaves = top.leaves;
-      if (leaves >= min_counted) counted.emplace(top.list, leaves);
+      int64_t n = top.items;
+      if (n >= min_counted) counted.emplace(top.list, n);
       stack.pop_back();
-      if (stack.empty()) break;
-      stack.back().leaves = std::min(too_many, stack.back().leaves + leaves);
+      if (stack.empty()) return n;
+      stack.back().items = std::min(too_many, stack.back().items + n);
       continue;
     }
     if (--until_check == 0) {
@@ -243,71 +249,41 @@ void check_leaf_count(SEXP root) {
       until_check = interrupt_interval;
     }
     SEXP element = VECTOR_ELT(top.list, top.next++);
-    if (!is_list(element)) {
-      if (is_leaf(element)) top.leaves = std::min(too_many, top.leaves + 1);
+    int item = items(element);
+    if (item >= 0) {
+      top.items = std::min(too_many, top.items + item);
       continue;
     }
     auto found = counted.find(element);
     if (found != counted.end()) {
-      top.leaves = std::min(too_many, top.leaves + found->second);
+      top.items = std::min(too_many, top.items + found->second);
     } else {
       stack.push_back({element, 0, 0});
     }
   }
-  if (counted[root] >= too_many) count_too_large();
 }
 
-// Counts the clusters of a cut at `cut` by the leaves-first rule. A list
-// whose height is not one plain number counts as one cluster, and so does an
+}  // namespace
+
+// The leaves, by the lists-first rule: every list is counted in turn.
+void check_leaf_count(SEXP root) {
+  auto items = [](SEXP x) { return is_list(x) ? -1 : is_leaf(x) ? 1 : 0; };
+  if (count_items(root, items) >= too_many) count_too_large();
+}
+
+// The clusters of a cut at `cut`, by the leaves-first rule. A list whose
+// height is not one plain number counts as one cluster, and so does an
 // element that is neither leaf nor list, which the walk would convert: the
 // count is then a lower bound, and the check fails only where the walk would.
 void check_cluster_count(SEXP root, double cut) {
-  constexpr int64_t too_many = int64_t(INT_MAX) + 1;
   auto whole = [cut](SEXP list) {
     SEXP height = find_attrib(list, height_symbol());
     double h;
     return height == nullptr || !as_plain_number(height, &h) || cut >= h;
   };
-  struct open_list {
-    SEXP list;
-    R_xlen_t next;
-    int64_t clusters;
-  };
   if (whole(root)) return;
-  std::unordered_map<SEXP, int64_t> counted;
-  std::vector<open_list> stack{{root, 0, 0}};
-  unsigned until_check = interrupt_interval;
-  int64_t total = 0;
-  while (!stack.empty()) {
-    open_list& top = stack.back();
-    if (top.next == XLENGTH(top.list)) {
-      int64_t clusters = top.clusters;
-      if (clusters >= min_counted) counted.emplace(top.list, clusters);
-      stack.pop_back();
-      if (stack.empty()) {
-        total = clusters;
-        break;
-      }
-      stack.back().clusters = std::min(too_many, stack.back().clusters + clusters);
-      continue;
-    }
-    if (--until_check == 0) {
-      check_interrupt();
-      until_check = interrupt_interval;
-    }
-    SEXP element = VECTOR_ELT(top.list, top.next++);
-    if (is_leaf(element) || !is_list(element) || whole(element)) {
-      top.clusters = std::min(too_many, top.clusters + 1);
-      continue;
-    }
-    auto found = counted.find(element);
-    if (found != counted.end()) {
-      top.clusters = std::min(too_many, top.clusters + found->second);
-    } else {
-      stack.push_back({element, 0, 0});
-    }
-  }
-  if (total >= too_many) count_too_large();
+  auto items = [&](SEXP x) { return is_leaf(x) || !is_list(x) || whole(x) ? 1 : -1; };
+  if (count_items(root, items) >= too_many) count_too_large();
 }
 
 }  // namespace quillfen

@@ -236,6 +236,16 @@ struct leaves_first {
   }
 };
 
+// One ordered walk of the tree at `root` by the query's rule: the full steps
+// at every node, in tree order. run_query() (walkers.h) takes this walk where
+// walkers do not pay. The cluster membership and the drawn tree need every
+// node in order, so they call it directly and write only the full steps.
+template <class Query>
+void walk_in_order(SEXP root, Query& query) {
+  typename decltype(Query::rule)::template visitor<Query> visitor(query, root);
+  walk(root, visitor);
+}
+
 }  // namespace quillfen
 
 #endif

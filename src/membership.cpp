@@ -28,10 +28,10 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // Between two neighbouring leaves the walk visits only children of their common
 // ancestor and of lists below it, whose m is no larger, so the join is the
 // largest m among the parents of the children visited since the last leaf.
-struct leaf_joins {
+struct leaf_joins : query_defaults {
+  lists_first rule;
   bool collect_leaves;  // labels and observation numbers too
   object_pool& pool;
-  SEXP root;  // for check_leaf_count()
   // Joins at or below this cut are only needed as "at or below": the heights
   // inside a list that is whole under it are not read. -Inf reads them all.
   double only_cut = -infinity;
@@ -48,37 +48,39 @@ struct leaf_joins {
   std::vector<double> path;  // m of each list on the path
   double join = -infinity;   // NaN once a NaN m was met
 
-  size_t lists = 0;  // entered so far
+  leaf_joins(bool collect_leaves, object_pool& pool)
+      : collect_leaves(collect_leaves), pool(pool) {}
 
-  bool enter(SEXP node) {
-    if (++lists == nodes_before_size_check) check_leaf_count(root);
-    if (!path.empty() && path.back() <= only_cut) {
-      path.push_back(path.back());
-      return true;
+  // "label" is read only at a leaf, and only when collected.
+  SEXP leaf_attribute() const { return collect_leaves ? label_symbol() : nullptr; }
+
+  // The list's own height is read here, and only when the list is not whole
+  // under only_cut.
+  void list(SEXP list, SEXP) {
+    if (path.empty()) {
+      path.push_back(get_height(list));
+      return;
     }
-    double height = get_height(node);
-    double min_height = height;
-    if (!path.empty()) {
-      double above = path.back();
-      if (std::isnan(height) || (!std::isnan(above) && above < height))
-        min_height = above;
+    double above = path.back();
+    meet(above);
+    if (above <= only_cut) {
+      path.push_back(above);
+      return;
     }
-    path.push_back(min_height);
-    return true;
+    double height = get_height(list);
+    path.push_back(std::isnan(height) || (!std::isnan(above) && above < height) ? above
+                                                                                : height);
   }
-  SEXP child(SEXP element, const walk_position&) {
-    double parent = path.back();
-    if (std::isnan(parent) || parent > join) join = parent;
-    if (is_list(element)) return element;
-    // "label" is read only at a leaf, and only when collected.
-    SEXP label;
-    if (read_leaf(element, leaf_symbol(), collect_leaves ? label_symbol() : nullptr,
-                  &label)) {
-      add_leaf(element, label);
-    }
-    return nullptr;
+  void leaf(SEXP leaf, SEXP label) {
+    meet(path.back());
+    add_leaf(leaf, label);
   }
   void leave() { path.pop_back(); }
+
+  // A child of a list of m `parent` is visited.
+  void meet(double parent) {
+    if (std::isnan(parent) || parent > join) join = parent;
+  }
 
   // `label` is the leaf's "label" (nullptr for none), read when collect_leaves.
   void add_leaf(SEXP leaf, SEXP label) {
@@ -100,28 +102,13 @@ struct leaf_joins {
       labelled = false;
       labels.push_back(NA_STRING);
     }
-    observations.push_back(observation_number(leaf));
-  }
-
-  // The observation number that as.dendrogram() stores in a leaf, or 0.
-  int observation_number(SEXP leaf) {
-    // A leaf can be of any type (an environment, say): only vectors have a length.
-    if (is_scalar(leaf, INTSXP)) {
-      int x = INTEGER_RO(leaf)[0];
-      if (x != NA_INTEGER) return x;
-    }
-    if (is_scalar(leaf, REALSXP)) {
-      double x = REAL_RO(leaf)[0];
-      if (x >= 1 && x <= INT_MAX && x == static_cast<int>(x)) return static_cast<int>(x);
-    }
-    numbered = false;
-    return 0;
+    observations.push_back(observation_number(leaf, &numbered));
   }
 };
 
 void collect_joins(SEXP dend, leaf_joins& joins) {
   if (is_list(dend)) {
-    walk(dend, joins);
+    walk_in_order(dend, joins);
   } else {
     check_tree_root(dend);
     joins.add_leaf(dend, find_attrib(dend, label_symbol()));
@@ -221,7 +208,7 @@ void check_cut_values(SEXP values, bool by_k) {
 membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
                          bool tree_order, object_pool& pool) {
   check_cut_values(values, by_k);
-  leaf_joins joins{true, pool, dend};
+  leaf_joins joins(true, pool);
   R_xlen_t m = XLENGTH(values);
   // Cuts need the heights above the lowest of them only, as count_clusters()
   // reads them for that cut: a list whole under it is whole under every cut,
@@ -337,7 +324,7 @@ membership leaf_clusters(SEXP dend, SEXP values, bool by_k, SEXP column_names,
 SEXP cut_heights_for(SEXP dend, SEXP ks) {
   check_cut_values(ks, true);
   object_pool labels_unread;  // the walk collects no labels
-  leaf_joins joins{false, labels_unread, dend};
+  leaf_joins joins(false, labels_unread);
   collect_joins(dend, joins);
   join_heights heights(joins.joins);
   std::vector<double>& g = heights.values;

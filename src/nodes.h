@@ -4,6 +4,8 @@
 #ifndef QUILLFEN_NODES_H
 #define QUILLFEN_NODES_H
 
+#include <climits>  // for INT_MAX
+
 #include "r_calls.h"
 
 namespace quillfen {
@@ -55,14 +57,22 @@ inline bool is_leaf_value(SEXP leaf) {
 }
 inline bool is_leaf(SEXP node) { return is_leaf_value(find_attrib(node, leaf_symbol())); }
 
-// Whether a node is a leaf, and then its attribute `tag` (nullptr when it
-// has none, or `tag` is nullptr): the lists-first walks read a leaf's label
-// or height only once they know it is one.
-inline bool read_leaf(SEXP node, SEXP leaf_tag, SEXP tag, SEXP* value) {
-  *value = nullptr;
-  if (!is_leaf_value(find_attrib(node, leaf_tag))) return false;
-  if (tag != nullptr) *value = find_attrib(node, tag);
-  return true;
+// The observation number that as.dendrogram() stores in a leaf: a whole
+// number from 1 to INT_MAX. Any other leaf gives 0 and sets *numbered to false.
+inline int observation_number(SEXP leaf, bool* numbered) {
+  // A leaf can be of any type (an environment, say): only vectors have a length.
+  if (is_scalar(leaf, INTSXP)) {
+    int value = INTEGER_RO(leaf)[0];
+    if (value != NA_INTEGER) return value;
+  }
+  if (is_scalar(leaf, REALSXP)) {
+    double value = REAL_RO(leaf)[0];
+    if (value >= 1 && value <= INT_MAX && value == static_cast<int>(value)) {
+      return static_cast<int>(value);
+    }
+  }
+  *numbered = false;
+  return 0;
 }
 
 // A node's "height" as one number, from the attribute value `height` that the

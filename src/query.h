@@ -57,6 +57,10 @@ namespace quillfen {
 //                                                  sub-tree: all of it walked,
 //                                                  or given up
 //
+// A query that needs every node in tree order, as the cluster membership and
+// the drawn tree do, is run by walk_in_order(root, query) (child_rules.h)
+// instead. It writes the rule, the attributes and the full steps only.
+//
 // `value` is the attribute that the rule read at the node: leaf_attribute()
 // at a leaf, list_attribute() at a list, nullptr for none. Leaves first reads
 // no attribute at a leaf, and "height" at a list; a walker reaches a list's

@@ -18,7 +18,8 @@ namespace {
 // midway between its first and last child, or, centred, midway between its
 // first and last leaf. The place of a list is known only when its children are
 // done, so segments are drawn from these arrays after the walk.
-struct node_layout {
+struct node_layout : query_defaults {
+  lists_first rule;
   bool center;
   object_pool& pool;
   std::vector<int> parent;  // 0 for the root
@@ -37,6 +38,8 @@ struct node_layout {
   };
   std::vector<open_list> path;
   int leaves = 0;
+
+  node_layout(bool center, object_pool& pool) : center(center), pool(pool) {}
 
   // The "members" of the root sizes the arrays up front, bounded as every
   // result's hint is; it is only a hint, so memory it cannot have is not an
@@ -68,20 +71,13 @@ struct node_layout {
     top.last_x = child_x;
   }
 
-  SEXP root = R_NilValue;
-  size_t lists = 0;  // entered so far
-
-  bool enter(SEXP node) {
-    if (++lists == nodes_before_size_check) check_leaf_count(root);
-    int id = add_node(get_height(node));
+  // The list's height is read with the node's other attributes.
+  SEXP list_attribute() const { return height_symbol(); }
+  void list(SEXP list, SEXP height) {
+    int id = add_node(height_value(list, height));
     path.push_back({id, NA_REAL, NA_REAL});
-    return true;
   }
-  SEXP child(SEXP element, const walk_position&) {
-    if (is_list(element)) return element;
-    if (is_leaf(element)) add_leaf(element);
-    return nullptr;
-  }
+  void leaf(SEXP leaf, SEXP) { add_leaf(leaf); }
   void leave() {
     open_list top = path.back();
     path.pop_back();
@@ -104,24 +100,8 @@ struct node_layout {
     x[id] = leaves;
     leaf_nodes.push_back(id + 1);
     labels.push_back(leaf_label(leaf));
-    if (read_observations) observations.push_back(observation_number(leaf));
+    if (read_observations) observations.push_back(observation_number(leaf, &numbered));
     placed(x[id]);
-  }
-
-  // The observation number that as.dendrogram() stores in a leaf, or 0, read
-  // as leaf_clusters() reads it.
-  int observation_number(SEXP leaf) {
-    if (is_scalar(leaf, INTSXP)) {
-      int value = INTEGER_RO(leaf)[0];
-      if (value != NA_INTEGER) return value;
-    }
-    if (is_scalar(leaf, REALSXP)) {
-      double value = REAL_RO(leaf)[0];
-      if (value >= 1 && value <= INT_MAX && value == static_cast<int>(value))
-        return static_cast<int>(value);
-    }
-    numbered = false;
-    return 0;
   }
 
   // The label as plot() prints it: strings as they are, other values as
@@ -315,12 +295,11 @@ SEXP tree_segments(SEXP dend, bool triangle, bool center, bool horiz, SEXP cut,
   }
   double cut_height = has_cut && !by_k ? REAL_RO(cut)[0] : 0;
   int cut_k = by_k ? INTEGER_RO(cut)[0] : 0;
-  node_layout layout{center, pool};
+  node_layout layout(center, pool);
   layout.read_observations = has_cut;
-  layout.root = dend;
   layout.reserve_for(dend);
   if (is_list(dend)) {
-    walk(dend, layout);
+    walk_in_order(dend, layout);
   } else {
     check_tree_root(dend);
     layout.add_leaf(dend);

@@ -26,10 +26,8 @@ namespace quillfen {
 //   void leave()                   the children of an entered list are done
 // Lists that a visitor makes (by as.list()) must be kept alive by the visitor.
 //
-// The queries do not write visitors: they follow the protocol of query.h, and
-// the two child rules (child_rules.h) make their visitors. The cluster
-// membership (leaf_joins) and the drawn tree (node_layout) are visitors of
-// their own, on walk() itself.
+// No query writes a visitor. Queries follow the protocol of query.h, and the
+// two child rules (child_rules.h) make their visitors.
 
 struct walk_frame {
   SEXP node;
@@ -68,9 +66,8 @@ struct walk_position {
 // (check_cluster_count(), whose count is a lower bound, so it never fails
 // where the walk would not). Lists that share sub-trees hold exponentially
 // more leaves than they are: 32 lists hold 2^31. Without the check, the walk
-// would run for minutes before its count, or memory, ran out. The cluster
-// membership and the drawn tree check once they have entered this many lists.
-// Both counts are in leaves.cpp.
+// would run for minutes before its count, or memory, ran out. Both counts
+// are in leaves.cpp.
 constexpr size_t nodes_before_size_check = size_t(1) << 24;
 void check_leaf_count(SEXP root);
 void check_cluster_count(SEXP root, double cut);

@@ -368,8 +368,7 @@ template <class Query>
 void run_query(SEXP root, Query& query) {
   subtree_plan plan;
   if (!plan_subtrees(root, query.rule, plan) || !query.worth_walking(plan)) {
-    typename decltype(Query::rule)::template visitor<Query> visitor(query, root);
-    walk(root, visitor);
+    walk_in_order(root, query);
     return;
   }
   std::vector<typename Query::part> parts(plan.subtrees.size());

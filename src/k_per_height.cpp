@@ -11,29 +11,13 @@ namespace {
 
 // By the leaves-first rule: a node at or below the cut is one cluster; above
 // it, each leaf child is one and every other child is counted in turn.
-struct cluster_counter : query_defaults {
+struct cluster_counter : counting_steps {
   leaves_first rule;
-  using part = int64_t;
   object_pool& pool;
-  int count = 0;
-  int64_t taken = 0;  // clusters the walkers took, against R's bound
 
   cluster_counter(double cut_height, object_pool& pool)
       : rule(leaves_first::cut_at(cut_height)), pool(pool) {}
 
-  void leaf(SEXP, SEXP) {
-    if (count == INT_MAX) count_too_large();
-    ++count;
-  }
-  bool fast_leaf(SEXP, SEXP, part& out) {
-    if (!within_count(taken)) return false;
-    ++out;
-    return true;
-  }
-  void splice(part& n) {
-    if (n > INT_MAX - count) count_too_large();
-    count += static_cast<int>(n);
-  }
   SEXP convert(SEXP element, const walk_position& at) {
     return child_as_list(element, at, pool);
   }

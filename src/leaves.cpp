@@ -11,25 +11,8 @@ namespace quillfen {
 namespace {
 
 // The example of query.h.
-struct leaf_counter : query_defaults {
+struct leaf_counter : counting_steps {
   lists_first rule;
-  using part = int64_t;
-  int count = 0;
-  int64_t taken = 0;  // leaves the walkers took, against R's bound
-
-  void leaf(SEXP, SEXP) {
-    if (count == INT_MAX) count_too_large();
-    ++count;
-  }
-  bool fast_leaf(SEXP, SEXP, part& out) {
-    if (!within_count(taken)) return false;
-    ++out;
-    return true;
-  }
-  void splice(part& n) {
-    if (n > INT_MAX - count) count_too_large();
-    count += static_cast<int>(n);
-  }
 };
 
 // Each sub-tree's labels go into a window of the result, one per member.

@@ -2,6 +2,8 @@
 #ifndef QUILLFEN_QUERIES_H
 #define QUILLFEN_QUERIES_H
 
+#include <climits>  // for INT_MAX
+#include <cstdint>
 #include <vector>
 
 #include "buffers.h"
@@ -14,6 +16,29 @@ namespace quillfen {
 
 // ---------------------------------------------------------------------------
 // The queries, one source each.
+
+// The steps of a query that counts the nodes its rule takes as leaves: the
+// leaf count (lists first) and the clusters of a cut (leaves first). A query
+// adds its rule to them.
+struct counting_steps : query_defaults {
+  using part = int64_t;
+  int count = 0;
+  int64_t taken = 0;  // what the walkers took, against R's bound
+
+  void leaf(SEXP, SEXP) {
+    if (count == INT_MAX) count_too_large();
+    ++count;
+  }
+  bool fast_leaf(SEXP, SEXP, part& out) {
+    if (!within_count(taken)) return false;
+    ++out;
+    return true;
+  }
+  void splice(part& n) {
+    if (n > INT_MAX - count) count_too_large();
+    count += static_cast<int>(n);
+  }
+};
 
 // The plan of the interleaved walkers of a lists-first walk on `dend`: how
 // many sub-trees they take, and how many walkers take them; none when one

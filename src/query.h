@@ -67,7 +67,8 @@ namespace quillfen {
 // fast_list() only when its "height" is one double. A part that a walker
 // gives up is reset to part().
 //
-// The example, the leaf count (leaves.cpp):
+// The example, the steps of the leaf count (counting_steps, queries.h): the
+// leaf count (leaves.cpp) is these steps with the rule lists_first.
 //
 //   struct leaf_counter : query_defaults {
 //     lists_first rule;

@@ -3,14 +3,14 @@
 # segments, on the same trees, both builds side by side in alternating rounds
 # in one process (bench/timing.R), with the peak memory of each on the chain.
 #
-#   Rscript bench/builds.R                # against fc20238^1, about 10 minutes
+#   Rscript bench/builds.R                # against c4cfc35, about 10 minutes
 #   Rscript bench/builds.R --base REV     # against git revision REV
 #   Rscript bench/builds.R --quick        # small trees, 3 rounds: checks the script
 #
 # Prints the figures and, unless --quick, writes bench/builds-results.md.
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
-base_rev <- if ("--base" %in% args) args[[match("--base", args) + 1L]] else "fc20238^1"
+base_rev <- if ("--base" %in% args) args[[match("--base", args) + 1L]] else "c4cfc35"
 rounds <- if (quick) 3 else 15
 n <- if (quick) 1e4 else 1e6
 source(file.path("bench", "timing.R"))

@@ -34,9 +34,9 @@ struct pending_child {
   int slot;
 };
 
-// What the build reads of a row, side by side: it visits the rows in
-// pre-order, which is at random in the merge matrix, and so pays one cache
-// miss a row instead of one for each of these.
+// What the build reads of a row, side by side. The build visits the rows in
+// pre-order, at random in the merge matrix, so it pays one cache miss a row
+// instead of one for each of these.
 struct merge_row {
   int left, right;
   int members;
@@ -203,8 +203,8 @@ SEXP hclust_to_dendrogram(SEXP merge, SEXP height, SEXP labels, double hang,
   std::vector<pending_child> pending(static_cast<size_t>(m.n_merges) + 1);
   dendrogram_builder builder{rows, height, labels, hang, double_leaves, pending};
   SEXP root = R_NilValue;
-  // The build is R API work from end to end, run under one unwind protection;
-  // the C++ objects it uses are the vectors above, which outlive it.
+  // The build is R API work from end to end, run under one unwind protection.
+  // The only C++ objects it uses are the vectors above, and they outlive it.
   unwind_protect([&] { root = builder.build(); });
   return root;
 }

@@ -139,8 +139,8 @@ struct leaves_first {
   static leaves_first cut_at(double height) { return {height, true}; }
 
   // What the walk and its walkers check once they have taken
-  // nodes_before_size_check elements: the clusters of the cut, which can fit
-  // R's integers where the leaves do not. Without a cut, nothing.
+  // nodes_before_size_check elements: the clusters of the cut. The clusters
+  // can fit R's integers when the leaves do not. Without a cut, nothing.
   void check_size(SEXP root) const {
     if (has_cut) check_cluster_count(root, cut);
   }

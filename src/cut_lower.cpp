@@ -39,8 +39,7 @@ void find_dend_for_height(SEXP dend, growable<SEXP>& subtrees, double cut_height
 }
 
 // The sub-trees are the tree's own nodes, shared with the caller's object as R
-// shares any element it hands out. Marking them is left to the result, which
-// marks copies.
+// shares any element it hands out. The result marks copies of them.
 growable<SEXP> Rcpp_cut_lower(SEXP dend, double cut_height, object_pool& pool) {
   growable<SEXP> subtrees;
   if (is_leaf(dend)) {

@@ -187,8 +187,9 @@ void number_runs(const growable<double>& joins, double height, int* out) {
 }
 
 // The R callers pass heights as doubles and counts as integers. Anything else
-// comes from a direct call and is refused before the walk: R's accessors would
-// raise an R error, which skips the destructors of what the walk holds.
+// comes from a direct call and is refused before the walk. R's accessors
+// would raise an R error, and an R error skips the destructors of what the
+// walk holds.
 void check_cut_values(SEXP values, bool by_k) {
   if (by_k && TYPEOF(values) != INTSXP) {
     not_compatible("the numbers of clusters must be integers");

@@ -14,10 +14,10 @@ namespace quillfen {
 // alone chooses how the tree is walked: one ordered walk, or interleaved
 // walkers over its sub-trees and an ordered walk over the levels above them
 // that splices in what the walkers collected. The ordered walk calls the full
-// steps; walkers call the fast steps, which call no R and return false at a
-// node they cannot take, so that the ordered walk takes that sub-tree itself.
-// A fast step must collect exactly what its full step collects at the nodes it
-// takes.
+// steps. Walkers call the fast steps. A fast step calls no R, and returns
+// false at a node it cannot take; the ordered walk then takes that sub-tree
+// itself. A fast step must collect exactly what its full step collects at the
+// nodes it takes.
 //
 //   member                               default   what it is
 //   rule                                 -         the child rule, a data member:

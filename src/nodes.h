@@ -101,9 +101,6 @@ size_t members_hint(SEXP root);
 SEXP label_value(SEXP label);
 // The label of a leaf that has none, "<EMPTY>".
 SEXP empty_label();
-inline SEXP get_label(SEXP node) {
-  return label_value(find_attrib(node, label_symbol()));
-}
 
 }  // namespace quillfen
 

@@ -16,17 +16,24 @@ to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
 \item{inner}{Collect the heights of the inner nodes?}
 }
 \value{
-A double vector of heights, in walk order. A node without a
-\code{"height"} attribute gives 0, with a warning.
+A double vector of heights, in walk order.
 }
 \description{
-Collects the \code{"height"} of the leaves, of the inner nodes (the root
-included), or of both, in depth-first pre-order: a node's own height comes
-before the heights below it. A tree that is a single leaf has its own
-height as a leaf and no inner node.
+\code{node_heights()} gives the \code{"height"} of the leaves, of the inner nodes, or
+of both. Use it for the merge heights of a tree, with \code{leaves = FALSE}.
 }
+\details{
+The heights come in depth-first pre-order: a node's own height comes before
+the heights below it. The root counts as an inner node. A tree that is a
+single leaf has its own height as a leaf, and no inner node.
+}
+\section{Malformed trees}{
+
+A node without a \code{"height"} attribute gives 0, with a warning.
+}
+
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests[1:6, ])))
-node_heights(d)
 node_heights(d, leaves = FALSE)
+node_heights(d)
 }

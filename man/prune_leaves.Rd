@@ -19,12 +19,16 @@ them is removed.}
 A \code{"dendrogram"} without those leaves.
 }
 \description{
-Removes the leaves with the given labels. A node left with one child is
-replaced by that child, and a node left with none is removed; the nodes
-above a removed leaf get their \code{"members"} and \code{"midpoint"} made right, as
-\code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} and \code{midcache.dendrogram()} set them. Heights and
-the kept leaves are unchanged, and so is every sub-tree from which no leaf
-was removed, which the result shares with \code{dend}.
+\code{prune_leaves()} removes the leaves with the given labels. Use it to drop
+outliers or a group of observations from a tree without clustering again.
+}
+\details{
+A node left with one child is replaced by that child. A node left with no
+child is removed. The nodes above a removed leaf get their \code{"members"} and
+\code{"midpoint"} made right, as \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} and
+\code{midcache.dendrogram()} set them. Heights and the kept leaves are
+unchanged. So is every sub-tree from which no leaf was removed, and the
+result shares those sub-trees with \code{dend}.
 }
 \section{Malformed trees}{
 

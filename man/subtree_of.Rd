@@ -21,11 +21,15 @@ one leaf.}
 A \code{"dendrogram"}: the sub-tree, sharing its nodes with \code{dend}.
 }
 \description{
-Finds the smallest node that holds every given leaf, and returns the
-sub-tree below it, marked as a \code{"dendrogram"}. Its \code{"height"} is the
-height at which the given leaves all meet. Leaves are given by label, or
-by their positions in tree order (as in \code{\link[=leaf_labels]{leaf_labels()}}) when several
-leaves share a label.
+\code{subtree_of()} finds the smallest node that holds every given leaf, and
+returns the sub-tree below it. Use it to pull out the cluster around a few
+leaves of interest.
+}
+\details{
+The sub-tree is marked as a \code{"dendrogram"}. Its \code{"height"} is the height at
+which the given leaves all meet. Leaves are given by label. When several
+leaves share a label, give them by their positions in tree order instead,
+as in \code{\link[=leaf_labels]{leaf_labels()}}.
 }
 \section{Malformed trees}{
 
@@ -35,7 +39,7 @@ A node that is neither a leaf nor a list is an error.
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
 s <- subtree_of(d, c("Ohio", "Utah"))
-attr(s, "height")
 leaf_labels(s)
+attr(s, "height")
 subtree_of(d, leaves = 1:3)
 }

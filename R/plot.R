@@ -188,6 +188,12 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #' [cut()] reads a bare number as a height, and [stats::cutree()] reads it as
 #' a number of clusters.
 #'
+#' @section Where it differs from `plot()`:
+#' `plot_cut()` draws with [plot_tree()], and differs from `plot()` as
+#' `plot_tree()` does. `plot()` draws no cut. On a plotted hclust, stats
+#' marks the clusters of a cut with [stats::rect.hclust()], as boxes rather
+#' than colours.
+#'
 #' @inheritParams leaf_clusters
 #' @inheritParams plot_tree
 #' @param k,h The cut, given by name: a number of clusters, or a height (one

@@ -23,9 +23,10 @@ plot_cut(
 )
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 
 \item{...}{Titles and further graphical parameters, as for \code{\link[=plot_tree]{plot_tree()}},
 each by name: a value without a name is an error.}
@@ -93,6 +94,14 @@ The cut is given by name, \verb{k = } or \verb{h = }. \code{plot_cut(d, 4)} is a
 \code{\link[=cut]{cut()}} reads a bare number as a height, and \code{\link[stats:cutree]{stats::cutree()}} reads it as
 a number of clusters.
 }
+\section{Where it differs from \code{plot()}}{
+
+\code{plot_cut()} draws with \code{\link[=plot_tree]{plot_tree()}}, and differs from \code{plot()} as
+\code{plot_tree()} does. \code{plot()} draws no cut. On a plotted hclust, stats
+marks the clusters of a cut with \code{\link[stats:rect.hclust]{stats::rect.hclust()}}, as boxes rather
+than colours.
+}
+
 \examples{
 hc <- hclust(dist(USArrests), "average")
 d <- as.dendrogram(hc)

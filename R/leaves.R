@@ -10,9 +10,10 @@
 #' `count_leaves()` walks into every list, even one that carries
 #' `"leaf" = TRUE`. Such a list counts the leaves below it, not itself.
 #'
-#' @param dend A `"dendrogram"` (a single leaf included), or an `"hclust"`,
-#'   which is converted first, or a tree that [stats::as.hclust()] converts
-#'   to one (an `"agnes"` or `"diana"` of the cluster package, say).
+#' @param dend A `"dendrogram"`, a single leaf included. An `"hclust"` is
+#'   taken too, and converted first. So is a tree that [stats::as.hclust()]
+#'   converts to one, such as an `"agnes"` or `"diana"` of the cluster
+#'   package.
 #' @return An integer: the number of leaves.
 #' @seealso [leaf_labels()]. On trees made by [stats::as.dendrogram()],
 #'   `attr(dend, "members")` holds the same number.

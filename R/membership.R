@@ -41,12 +41,13 @@
 #' * Leaves whose labels are not strings leave the result unnamed. Such
 #'   labels come from an hclust whose labels are numbers, a factor, dates or
 #'   any other kind of value. `cutree()` names the result by these labels.
-#'   `leaf_clusters()` does not, since a tree's numeric labels may be the
+#'   `leaf_clusters()` does not: a tree's numeric labels may be the
 #'   observation numbers that an hclust without labels gives its leaves, and
 #'   `cutree()` does not name those.
 #'
 #' @section Malformed trees:
-#' A node without a height warns once, not once for each height.
+#' A node without a height warns once in a call with several heights, not
+#' once for each height.
 #'
 #' A list that carries `leaf = TRUE` is walked into, as [leaf_labels()] walks
 #' into it. No stats function makes such a list. Each leaf below it has a

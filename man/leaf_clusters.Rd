@@ -67,7 +67,7 @@ to its parent. On such trees, \code{cutree(hc, k = k)} undoes the last
 \item Leaves whose labels are not strings leave the result unnamed. Such
 labels come from an hclust whose labels are numbers, a factor, dates or
 any other kind of value. \code{cutree()} names the result by these labels.
-\code{leaf_clusters()} does not, since a tree's numeric labels may be the
+\code{leaf_clusters()} does not: a tree's numeric labels may be the
 observation numbers that an hclust without labels gives its leaves, and
 \code{cutree()} does not name those.
 }
@@ -75,7 +75,8 @@ observation numbers that an hclust without labels gives its leaves, and
 
 \section{Malformed trees}{
 
-A node without a height warns once, not once for each height.
+A node without a height warns once in a call with several heights, not
+once for each height.
 
 A list that carries \code{leaf = TRUE} is walked into, as \code{\link[=leaf_labels]{leaf_labels()}} walks
 into it. No stats function makes such a list. Each leaf below it has a

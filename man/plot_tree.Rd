@@ -88,8 +88,8 @@ plotmath expression or a list, say.
 By default (\code{labels = NA}), the labels are drawn when they can be read.
 They can be read when neighbouring leaves lie at least two thirds of a
 label's height apart on the device. That height is the height of "M" at
-the smallest \code{label_cex}. 50 leaves across a 7-inch device are far enough
-apart. A few thousand leaves on any screen are not: their labels would
+the smallest \code{label_cex}. Fifty leaves across a 7-inch device are far
+enough apart. A few thousand leaves on any screen are not: their labels would
 merge into a bar. Such labels are left out, with a message that says so,
 and the tree is drawn in the time it takes without them. \code{labels = TRUE}
 draws them all the same.

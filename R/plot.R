@@ -19,10 +19,10 @@
 #'
 #' The cut is given by name, `k = ` or `h = `, as in [plot_cut()]. Clusters
 #' are numbered as [leaf_clusters()] numbers them. A node's segments belong to
-#' its cluster when the node is at or below the cut, that is when its height,
-#' or the height of a node above it, is at or below the cut height. A leaf's
-#' segments always belong to its cluster. The segments of the nodes above the
-#' cut have cluster `NA`.
+#' its cluster when the node is at or below the cut. A node is at or below the
+#' cut when its own height, or the height of a node above it, is at or below
+#' the cut height. A leaf's segments always belong to its cluster. The
+#' segments of the nodes above the cut have cluster `NA`.
 #'
 #' @section Where it differs from `plot()`:
 #' Node positions come from the tree's structure, not from its `"midpoint"`

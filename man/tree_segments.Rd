@@ -71,10 +71,10 @@ edge that \code{plot()} draws above it.
 
 The cut is given by name, \verb{k = } or \verb{h = }, as in \code{\link[=plot_cut]{plot_cut()}}. Clusters
 are numbered as \code{\link[=leaf_clusters]{leaf_clusters()}} numbers them. A node's segments belong to
-its cluster when the node is at or below the cut, that is when its height,
-or the height of a node above it, is at or below the cut height. A leaf's
-segments always belong to its cluster. The segments of the nodes above the
-cut have cluster \code{NA}.
+its cluster when the node is at or below the cut. A node is at or below the
+cut when its own height, or the height of a node above it, is at or below
+the cut height. A leaf's segments always belong to its cluster. The
+segments of the nodes above the cut have cluster \code{NA}.
 }
 \section{Where it differs from \code{plot()}}{
 

@@ -1,25 +1,33 @@
 #' Convert a dendrogram to an hclust, fast
 #'
-#' Builds the hclust of a tree of two-way merges, as [stats::as.hclust()]
-#' builds it for a dendrogram, in time linear in the size of the tree: nodes
-#' are merged in increasing height, nodes of equal height later in the tree
-#' first. The result is `identical()` to `as.hclust(dend)`, its `$call`
-#' included, which is the call that `as.hclust()` records. It gives back the
-#' merge, heights, order and labels of the hclust that a dendrogram was made
-#' from.
+#' `as_hclust_fast()` builds the hclust of a tree of two-way merges, in time
+#' linear in the size of the tree. Use it to get back the merge, heights,
+#' order and labels of the hclust that a dendrogram was made from.
+#'
+#' Nodes are merged in increasing height. Of nodes of equal height, the one
+#' later in the tree is merged first. This is the order that
+#' [stats::as.hclust()] uses for a dendrogram.
+#'
+#' @section Where it differs from `as.hclust()`:
+#' The result is `identical()` to `as.hclust(dend)`, its `$call` included.
+#' That `$call` is the call that `as.hclust()` records. `as_hclust_fast()`
+#' differs only in its time, linear in the size of the tree.
 #'
 #' @section Malformed trees:
-#' A tree is refused where stats refuses it: a node with other than two
-#' children, leaves that do not hold the numbers 1 to n (each once), a root
-#' whose `"members"` is not the number of leaves, or a root lower than
-#' another node. Each leaf needs a `"label"` that is a string or a number.
+#' A tree is refused where stats refuses it. The refused trees have:
+#' * a node with other than two children;
+#' * leaves that do not hold the numbers 1 to n, each once;
+#' * a root whose `"members"` is not the number of leaves;
+#' * a root lower than another node.
+#'
+#' Each leaf needs a `"label"` that is a string or a number.
 #'
 #' @inheritParams count_leaves
 #' @return An object of class `"hclust"`.
 #' @export
 #' @examples
 #' hc <- hclust(dist(USArrests), "average")
-#' back <- as_hclust_fast(as_dendrogram_fast(hc))
+#' back <- as_hclust_fast(as.dendrogram(hc))
 #' identical(back$merge, hc$merge)
 #' identical(back$labels, hc$labels)
 as_hclust_fast <- function(dend) {

@@ -1,27 +1,34 @@
 #' Number of clusters at a cut height
 #'
-#' A node whose height is at or below `h` stays whole and is one cluster; a
-#' leaf under a node above the cut is a cluster of its own. A node whose
-#' height is `NA` or `NaN` is above every cut. A list without a `"height"`
-#' is taken to be at height 0, with a warning each time a cut reads its
-#' height (so once for each element of `h` whose cut reaches it); a leaf's
-#' height is never read. A tree that is a single leaf is one cluster at every
-#' height.
+#' `count_clusters()` gives the number of clusters that a cut at each height
+#' in `h` makes. Use it to compare many cut heights in one call.
 #'
+#' A cut at height `h` keeps whole every node at or below `h`: each such node
+#' is one cluster. A leaf under a node above the cut is a cluster of its own.
+#' A leaf's height is never read. A tree that is a single leaf is one cluster
+#' at every height.
+#'
+#' @section Where it differs from `cutree()`:
 #' For a tree from [stats::hclust()], the count is `max(cutree(hc, h = h))`
-#' wherever `cutree()` answers, with one difference: at or above the root's
-#' height `cutree()` gives one cluster, except for `h = Inf`, where it gives
-#' one cluster per leaf. `count_clusters()` keeps to its rule, a node at or
-#' below the cut is one cluster, and so gives one cluster at every such
-#' height, `Inf` included.
+#' wherever `cutree()` answers, with one difference. At or above the root's
+#' height, `cutree()` gives one cluster, except at `h = Inf`. At `h = Inf` it
+#' gives one cluster per leaf. `count_clusters()` keeps to its rule, a node
+#' at or below the cut is one cluster. It therefore gives one cluster at every
+#' height at or above the root, `Inf` included.
 #'
 #' @section Malformed trees:
+#' A node whose height is `NA` or `NaN` is above every cut.
+#'
+#' A list without a `"height"` is taken to be at height 0, with a warning.
+#' The warning comes each time a cut reads that height. It therefore comes
+#' once for each element of `h` whose cut reaches the list.
+#'
 #' An element that is neither a leaf nor a list is walked as what
-#' [as.list()] makes of it. An environment, or another object that R shares
-#' by reference, is not converted: `as.list()` of an environment forces the
-#' promises it holds (`delayedAssign()`), which would run code stored in the
-#' tree. Such an element stops the call with an error that names its type.
-#' An object that the tree holds more than once is converted once.
+#' [as.list()] makes of it. An environment is not converted, nor is another
+#' object that R shares by reference. `as.list()` of an environment forces
+#' the promises it holds (`delayedAssign()`), and so would run code stored in
+#' the tree. Such an element stops the call with an error that names its
+#' type. An object that the tree holds more than once is converted once.
 #'
 #' @inheritParams count_leaves
 #' @param h A numeric vector of cut heights, in any order. A missing height

@@ -1,14 +1,21 @@
 #' Cophenetic distances of a dendrogram
 #'
-#' Gives, for every pair of leaves, the height of the smallest node that
-#' holds both: the distances that [cophenetic()] gives for a dendrogram, in
-#' time proportional to their number and at any depth. The result is an
-#' object of class `"dist"`, labelled with the leaves' labels in tree order,
-#' and `identical()` to `cophenetic(dend)`.
+#' `cophenetic_dist()` gives, for every pair of leaves, the height of the
+#' smallest node that holds both. Use it for the height at which any two
+#' leaves join.
+#'
+#' The result is an object of class `"dist"`. It is labelled with the
+#' leaves' labels in tree order. Its time is proportional to the number of
+#' pairs, at any depth.
+#'
+#' @section Where it differs from `cophenetic()`:
+#' The result is `identical()` to `cophenetic(dend)`. `cophenetic_dist()`
+#' differs only in its walk: it keeps its own stack, so it answers at any
+#' depth.
 #'
 #' @section Malformed trees:
-#' Every leaf needs a `"label"` of one value, and every other node a numeric
-#' `"height"`; a node that is neither a leaf nor a list is an error.
+#' Every leaf needs a `"label"` of one value. Every other node needs a
+#' numeric `"height"`. A node that is neither a leaf nor a list is an error.
 #'
 #' @inheritParams count_leaves
 #' @return An object of class `"dist"`.
@@ -17,6 +24,7 @@
 #' hc <- hclust(dist(USArrests), "average")
 #' d <- as.dendrogram(hc)
 #' cd <- cophenetic_dist(d)
+#' as.matrix(cd)["Ohio", "Utah"]
 #' identical(cd, cophenetic(d))
 #' # The farthest leaves meet at the root:
 #' max(cd) == attr(d, "height")

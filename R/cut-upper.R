@@ -1,16 +1,24 @@
 #' The tree above a cut
 #'
-#' Cuts the tree at height `h` and returns the part above the cut: the
-#' `$upper` part of [cut()] for dendrograms, at any depth. Each node at or
-#' below the cut whose parent is above it becomes a leaf labelled
-#' `"Branch 1"`, `"Branch 2"`, ... left to right, holding its number, with
-#' `"members"` 1 and its former `"members"` as `"x.member"`. The nodes above
-#' the cut keep their former `"members"` as `"x.member"` and count their
-#' branches as `"members"`. The result is `identical()` to
-#' `cut(dend, h = h)$upper`, and [plot_tree()] draws it as `plot()` does.
+#' `cut_upper()` cuts the tree at height `h` and returns the part above the
+#' cut. Use it to draw or study the top of a big tree, each cluster shown as
+#' one leaf. It gives the `$upper` part of [cut()] for dendrograms, at any
+#' depth.
 #'
-#' With `k` in place of `h`, the cut is the one that gives `k` clusters,
-#' at the height [cut_heights_for()] gives.
+#' With `k` in place of `h`, the cut is the one that gives `k` clusters. Its
+#' height is the one [cut_heights_for()] gives.
+#'
+#' A node at or below the cut becomes a leaf when its parent is above the
+#' cut. These leaves are labelled `"Branch 1"`, `"Branch 2"`, ..., left to
+#' right. Each holds its number, has `"members"` 1, and keeps its former
+#' `"members"` as `"x.member"`. The nodes above the cut keep their former
+#' `"members"` as `"x.member"` too. Their `"members"` counts their branches.
+#' [plot_tree()] draws the result as `plot()` does.
+#'
+#' @section Where it differs from `cut()`:
+#' The result is `identical()` to `cut(dend, h = h)$upper`. `cut_upper()`
+#' differs only in its walk: it keeps its own stack, so it answers at depths
+#' where `cut()` runs out of C stack. It also takes `k` in place of `h`.
 #'
 #' @section Malformed trees:
 #' A node below the root without a known `"height"` is an error, as it is
@@ -24,8 +32,8 @@
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests)))
 #' top <- cut_upper(d, 100)
-#' identical(top, cut(d, h = 100)$upper)
 #' plot_tree(top)
+#' identical(top, cut(d, h = 100)$upper)
 cut_upper <- function(dend, h, k) {
   call <- sys.call()
   tree <- as_tree(dend, call)

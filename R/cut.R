@@ -1,44 +1,49 @@
 #' The sub-trees below a cut
 #'
-#' Cuts the tree at height `h`, or where it falls into `k` clusters, and
-#' returns, left to right, the highest nodes at or below the cut and every
-#' leaf that hangs directly under a node above it: the `$lower` part of
-#' [cut()] for dendrograms, at any depth.
+#' `cut_lower()` cuts the tree at height `h`, or where it falls into `k`
+#' clusters, and returns one sub-tree per cluster, left to right. Use it to
+#' take the clusters of a cut as trees of their own. It gives the `$lower`
+#' part of [cut()] for dendrograms, at any depth.
 #'
-#' The cut is given by name, `h = ` or `k = `. [cut()][stats::cut.dendrogram()]
-#' takes a height second and [stats::cutree()] a number of clusters, so a bare
-#' number could mean either: `cut_lower(d, 4)` is an error that says so.
+#' Each sub-tree is either a highest node at or below the cut, or a leaf that
+#' hangs directly under a node above the cut.
+#'
+#' The cut is given by name, `h = ` or `k = `. A bare number could mean
+#' either: [cut()][stats::cut.dendrogram()] takes a height second, and
+#' [stats::cutree()] takes a number of clusters. `cut_lower(d, 4)` is
+#' therefore an error that says so.
+#'
 #' For `k`, the cut is the lowest height that gives `k` clusters, as
-#' [cut_heights_for()] gives it, and the errors for a `k` that no cut gives
-#' are those of [leaf_clusters()].
+#' [cut_heights_for()] gives it. The errors for a `k` that no cut gives are
+#' those of [leaf_clusters()].
 #'
-#' The sub-trees share their nodes with `dend` the way R shares any element
-#' it hands out: changing one of them leaves `dend` as it was, and the other
+#' The sub-trees share their nodes with `dend`, the way R shares any element
+#' it hands out. Changing a sub-tree leaves `dend` as it was, and the other
 #' way round.
 #'
 #' @section Where it differs from `cut()`:
 #' `cut_lower(dend, h)` is `cut(dend, h = h)$lower` for a cut between the
-#' lowest leaf and the root, when no leaf hangs above the cut. Elsewhere
-#' `cut_lower()` keeps to its rule, one sub-tree per cluster, so that its
-#' length is always `count_clusters(dend, h)`:
-#' * a cut at or above the root's height gives the whole tree, `list(dend)`,
-#'   where `cut()` gives the root's children;
-#' * a cut below every leaf (`h < 0` on a tree from an hclust) gives every
-#'   leaf, where `cut()` gives an empty list;
-#' * a tree that is a single leaf gives `list(dend)`, where `cut()` gives an
-#'   empty list;
-#' * on a tree whose leaves hang above the cut (`as.dendrogram(hc, hang = )`
-#'   with `hang >= 0`), such a leaf is a sub-tree of its own, as it is a
-#'   cluster in [count_clusters()] and [stats::cutree()], where `cut()`
-#'   leaves it out.
+#' lowest leaf and the root, when no leaf hangs above the cut. Elsewhere,
+#' `cut_lower()` keeps to its rule of one sub-tree per cluster. Its length is
+#' therefore always `count_clusters(dend, h)`.
+#' * A cut at or above the root's height gives the whole tree, `list(dend)`.
+#'   `cut()` gives the root's children.
+#' * A cut below every leaf (`h < 0` on a tree from an hclust) gives every
+#'   leaf. `cut()` gives an empty list.
+#' * A tree that is a single leaf gives `list(dend)`. `cut()` gives an empty
+#'   list.
+#' * A tree can have leaves that hang above the cut, as
+#'   `as.dendrogram(hc, hang = )` with `hang >= 0` makes. Such a leaf is a
+#'   sub-tree of its own, as it is a cluster in [count_clusters()] and
+#'   [stats::cutree()]. `cut()` leaves it out.
 #'
 #' @section Malformed trees:
 #' An element that is neither a leaf nor a list is walked as what
-#' [as.list()] makes of it. An environment, or another object that R shares
-#' by reference, is not converted: `as.list()` of an environment forces the
-#' promises it holds (`delayedAssign()`), which would run code stored in the
-#' tree. Such an element stops the call with an error that names its type.
-#' An object that the tree holds more than once is converted once.
+#' [as.list()] makes of it. An environment is not converted, nor is another
+#' object that R shares by reference. `as.list()` of an environment forces
+#' the promises it holds (`delayedAssign()`), and so would run code stored in
+#' the tree. Such an element stops the call with an error that names its
+#' type. An object that the tree holds more than once is converted once.
 #'
 #' @inheritParams count_leaves
 #' @param ... Must be empty: the cut is named, `h = ` or `k = `.

@@ -1,20 +1,24 @@
 #' Node heights in walk order
 #'
-#' Collects the `"height"` of the leaves, of the inner nodes (the root
-#' included), or of both, in depth-first pre-order: a node's own height comes
-#' before the heights below it. A tree that is a single leaf has its own
-#' height as a leaf and no inner node.
+#' `node_heights()` gives the `"height"` of the leaves, of the inner nodes, or
+#' of both. Use it for the merge heights of a tree, with `leaves = FALSE`.
+#'
+#' The heights come in depth-first pre-order: a node's own height comes before
+#' the heights below it. The root counts as an inner node. A tree that is a
+#' single leaf has its own height as a leaf, and no inner node.
+#'
+#' @section Malformed trees:
+#' A node without a `"height"` attribute gives 0, with a warning.
 #'
 #' @inheritParams count_leaves
 #' @param leaves Collect the heights of the leaves?
 #' @param inner Collect the heights of the inner nodes?
-#' @return A double vector of heights, in walk order. A node without a
-#'   `"height"` attribute gives 0, with a warning.
+#' @return A double vector of heights, in walk order.
 #' @export
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests[1:6, ])))
-#' node_heights(d)
 #' node_heights(d, leaves = FALSE)
+#' node_heights(d)
 node_heights <- function(dend, leaves = TRUE, inner = TRUE) {
   call <- sys.call()
   check_flag(leaves, "leaves", call)

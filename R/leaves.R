@@ -1,15 +1,22 @@
 #' Count the leaves of a dendrogram
 #'
-#' Walks the whole tree, however deep, and counts its leaves: the elements
-#' that carry `"leaf" = TRUE`. Lists are always descended into. A tree that is
-#' a single leaf, taken out of a larger tree, has one leaf.
+#' `count_leaves()` gives the number of leaves of a tree, however deep. Use it
+#' for the size of a whole tree or of one of its sub-trees.
 #'
-#' @param dend A `"dendrogram"` (a single leaf included), or an `"hclust"`,
-#'   which is converted first, or a tree that [stats::as.hclust()] converts
-#'   to one (an `"agnes"` or `"diana"` of the cluster package, say).
+#' A leaf is an element that carries `"leaf" = TRUE`. A tree that is a single
+#' leaf, taken out of a larger tree, has one leaf.
+#'
+#' @section Malformed trees:
+#' `count_leaves()` walks into every list, even one that carries
+#' `"leaf" = TRUE`. Such a list counts the leaves below it, not itself.
+#'
+#' @param dend A `"dendrogram"`, a single leaf included. An `"hclust"` is
+#'   taken too, and converted first. So is a tree that [stats::as.hclust()]
+#'   converts to one, such as an `"agnes"` or `"diana"` of the cluster
+#'   package.
 #' @return An integer: the number of leaves.
-#' @seealso [leaf_labels()]; `attr(dend, "members")` holds the same number
-#'   for trees made by [stats::as.dendrogram()].
+#' @seealso [leaf_labels()]. On trees made by [stats::as.dendrogram()],
+#'   `attr(dend, "members")` holds the same number.
 #' @export
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests)))
@@ -26,24 +33,36 @@ count_leaves <- function(dend) {
 
 #' Leaf labels in tree order
 #'
-#' Collects the `"label"` attribute of every leaf, left to right, as
-#' [labels()] does for a dendrogram.
+#' `leaf_labels()` gives the label of every leaf, left to right, as text. Use
+#' it to name the leaves of a tree, or to line other data up with them. On a
+#' tree made by [stats::as.dendrogram()], it gives what
+#' `as.character(labels(dend))` gives.
 #'
-#' Character labels come back as the very strings of the tree, as `labels()`
-#' gives them: `NA` stays `NA`, and every string keeps its encoding. Labels of
-#' other types, such as the observation numbers that [stats::as.dendrogram()]
-#' gives the leaves of an hclust without labels, are turned into text with
-#' [as.character()], as `as.character(labels(dend))` does.
+#' Character labels come back as the very strings of the tree. `NA` stays
+#' `NA`, and every string keeps its encoding. Labels of other types are turned
+#' into text with [as.character()]. The leaves of an hclust without labels,
+#' for example, carry observation numbers, and come back as their text.
 #'
-#' Where `labels()` differs: it drops a leaf that has no label, and it reads
-#' the label of every element of the tree that is not a list, leaf or not.
-#' `leaf_labels()` gives one label per leaf, `NA` for a leaf without one (or
-#' with a label of no elements, such as `character(0)`), so that the result is
-#' always as long as [count_leaves()]; and it stops with an error at a label
-#' that is not a single value (one that has several elements, a list that does
-#' not hold exactly one value, such as `list()` or `list(character(0))`, or an
-#' environment). A list that holds one value, such as `list("a")`, stands for
-#' that value, as it does in `labels()`.
+#' @section Where it differs from `labels()`:
+#' `labels()` returns the labels as they are, so a tree from an unlabelled
+#' hclust gives integers. `leaf_labels()` always returns text, so that the
+#' result has one type. On malformed trees the two differ further (see
+#' "Malformed trees").
+#'
+#' @section Malformed trees:
+#' `leaf_labels()` gives one label per leaf. Its result is always as long as
+#' [count_leaves()]. A leaf without a label gives `NA`. A leaf whose label has
+#' no elements, such as `character(0)`, gives `NA` too. `labels()` instead
+#' drops a leaf that has no label. `labels()` also reads the label of every
+#' element of the tree that is not a list, leaf or not.
+#'
+#' A list label that holds one value, such as `list("a")`, stands for that
+#' value, as it does in `labels()`. A label that is not a single value stops
+#' `leaf_labels()` with an error. Such labels are:
+#' * a label of several elements;
+#' * a list that does not hold exactly one value, such as `list()` or
+#'   `list(character(0))`;
+#' * an environment.
 #'
 #' @inheritParams count_leaves
 #' @return A character vector with one label per leaf, in tree order.

@@ -1,58 +1,67 @@
 #' Cluster membership of every leaf
 #'
-#' The cluster of each leaf for a cut at height `h`, or for the cut that gives
-#' `k` clusters, in the shape that [stats::cutree()] gives. A node whose height
-#' is at or below the cut is one cluster, as in [count_clusters()].
+#' `leaf_clusters()` gives the cluster of each leaf for a cut at height `h`,
+#' or for the cut that gives `k` clusters. Use it as [stats::cutree()] is
+#' used. The result has `cutree()`'s shape. On a tree from an hclust, it is
+#' `cutree()`'s answer but for a few cases, listed below.
 #'
-#' The arguments come in `cutree()`'s order, `k` second and `h` third, so a
-#' call that works with `cutree()` gives `cutree()`'s answer:
+#' A node whose height is at or below the cut is one cluster, as in
+#' [count_clusters()]. Clusters are numbered by first appearance in the order
+#' of the leaves. The leaves come in observation order when they hold the
+#' observation numbers 1..n, as the leaves of [stats::as.dendrogram()] of an
+#' hclust do. Leaves that hold any other values come in tree order, without a
+#' warning.
+#'
+#' The arguments come in `cutree()`'s order, `k` second and `h` third. A call
+#' that works with `cutree()` therefore gives `cutree()`'s answer:
 #' `leaf_clusters(hc, 3)` gives 3 clusters, and `leaf_clusters(hc, h = 3)`
-#' cuts at height 3. [cut_lower()] and [plot_cut()], which follow no such
-#' model, take the cut only by name.
+#' cuts at height 3. [cut_lower()] and [plot_cut()] follow no such model, and
+#' take the cut only by name.
 #'
-#' Leaves come in observation order when they hold the observation numbers
-#' 1..n, as the leaves of [stats::as.dendrogram()] of an hclust do; otherwise
-#' (any other leaf values) they come in tree order, without a warning.
-#' Clusters are numbered by first appearance in that order. For a tree made
-#' from an hclust with increasing heights, the result is the one
-#' `cutree(hc, h = h)` or `cutree(hc, k = k)` gives.
+#' Several heights are answered from one walk. The walk reads the heights
+#' that the lowest of them needs, as [count_clusters()] does for one height.
+#' Each column is what the call with that height alone gives.
 #'
-#' Several heights are answered from one walk, which reads the heights that
-#' the lowest of them needs, as [count_clusters()] does for one height: each
-#' column is what the call with that height alone gives, but a node without
-#' a height warns once, not once for each height.
+#' @section Where it differs from `cutree()`:
+#' For a tree made from an hclust with increasing heights, the result is the
+#' one `cutree(hc, h = h)` or `cutree(hc, k = k)` gives, with the exceptions
+#' below. In each, `leaf_clusters()` keeps to its rule that a node at or
+#' below the cut is one cluster.
+#' * Tied heights can make some numbers of clusters impossible for any cut.
+#'   `cutree()` then splits the tie by merge order. `leaf_clusters()` stops
+#'   with an error that names the nearest possible `k` on each side (see
+#'   [cut_heights_for()]).
+#' * At `h = Inf`, `leaf_clusters()` gives one cluster, as
+#'   [count_clusters()] does. `cutree()` gives every leaf a cluster of its
+#'   own.
+#' * The centroid and median methods can give heights that fall from a node
+#'   to its parent. On such trees, `cutree(hc, k = k)` undoes the last
+#'   `k - 1` merges, which may give a partition that no cut height gives.
+#'   `leaf_clusters()` gives the clusters of a cut.
+#' * Leaves whose labels are not strings leave the result unnamed. Such
+#'   labels come from an hclust whose labels are numbers, a factor, dates or
+#'   any other kind of value. `cutree()` names the result by these labels.
+#'   `leaf_clusters()` does not: a tree's numeric labels may be the
+#'   observation numbers that an hclust without labels gives its leaves, and
+#'   `cutree()` does not name those.
 #'
-#' Tied heights can make some numbers of clusters impossible for any cut:
-#' `cutree()` then splits the tie by merge order, while `leaf_clusters()`
-#' stops with an error that names the nearest possible `k` on each side (see
-#' [cut_heights_for()]).
+#' @section Malformed trees:
+#' A node without a height warns once in a call with several heights, not
+#' once for each height.
 #'
-#' Where else the result differs from `cutree()`'s, `leaf_clusters()` keeps
-#' to its rule, that a node at or below the cut is one cluster:
-#' * at `h = Inf` it gives one cluster, where `cutree()` gives every leaf a
-#'   cluster of its own (as in [count_clusters()]);
-#' * with heights that fall from a node to its parent (the centroid and
-#'   median methods can give such trees), `cutree(hc, k = k)` undoes the last
-#'   `k - 1` merges, which may be a partition that no cut height gives, while
-#'   `leaf_clusters()` gives the clusters of a cut;
-#' * leaves whose labels are not strings (an hclust whose labels are numbers,
-#'   a factor, dates or any other kind of value) leave the result unnamed,
-#'   where `cutree()` names it by the labels: a tree's numeric labels may be
-#'   the observation numbers that an hclust without labels gives its leaves,
-#'   which `cutree()` does not name.
-#'
-#' A list that carries `leaf = TRUE` (which no stats function makes) is
-#' walked into, as [leaf_labels()] walks into it, so that each leaf below it
-#' has a cluster, and they may fall in several; [count_clusters()] and
-#' [cut_lower()] take such a list as one leaf, and so count it as one cluster.
+#' A list that carries `leaf = TRUE` is walked into, as [leaf_labels()] walks
+#' into it. No stats function makes such a list. Each leaf below it has a
+#' cluster, and those leaves may fall in several clusters. [count_clusters()]
+#' and [cut_lower()] take such a list as one leaf, and so count it as one
+#' cluster.
 #'
 #' @inheritParams count_leaves
 #' @param k Numbers of clusters: whole numbers from 1 to the number of leaves.
 #'   Give `k` or `h`, not both.
 #' @param h Cut heights: a numeric vector without missing values.
-#' @return For one value, an integer vector of cluster numbers, named by the
-#'   leaf labels when every leaf has a single string label; for several, an
-#'   integer matrix with one column per value, named by the values.
+#' @return For one value, an integer vector of cluster numbers. It is named by
+#'   the leaf labels when every leaf has a single string label. For several
+#'   values, an integer matrix with one column per value, named by the values.
 #' @seealso [cut_heights_for()] for the heights that give `k` clusters.
 #' @export
 #' @examples
@@ -69,21 +78,27 @@ leaf_clusters <- function(dend, k = NULL, h = NULL) {
 
 #' Cut heights that give k clusters
 #'
-#' For each `k`, the interval of cut heights at which the tree falls into
-#' exactly `k` clusters: a cut `h` with `lower <= h < upper` gives `k`
-#' clusters (`lower` is `-Inf` for the cuts below every height, where each
-#' leaf is a cluster of its own). For the fewest clusters, those of the cuts
-#' at or above the top, `upper` is `Inf` and every cut `h >= lower` gives
-#' them, `Inf` included: on a tree whose root is at `Inf`, `k = 1` gives
-#' `lower = upper = Inf`, the cut at `Inf` alone. Where no cut
-#' gives `k` clusters (tied heights, or `k` above the number of leaves), both
-#' ends are `NA`.
+#' `cut_heights_for()` gives, for each `k`, the interval of cut heights at
+#' which the tree falls into exactly `k` clusters. Use it to choose a cut
+#' height for a number of clusters, or to see which numbers no cut gives.
+#'
+#' A cut `h` with `lower <= h < upper` gives `k` clusters. For the cuts below
+#' every height, `lower` is `-Inf`: there each leaf is a cluster of its own.
+#' The fewest clusters are those of the cuts at or above the top. For them,
+#' `upper` is `Inf`, and every cut `h >= lower` gives them, `Inf` included.
+#' On a tree whose root is at `Inf`, `k = 1` gives `lower = upper = Inf`: only
+#' the cut at `Inf` gives one cluster. When no cut gives `k` clusters, both
+#' ends are `NA`. Tied heights, or a `k` above the number of leaves, make
+#' such a `k`.
 #'
 #' Clusters are counted as [leaf_clusters()] forms them, by the leaves they
-#' hold. An empty list in a malformed tree holds no leaf: it is no cluster
-#' here, where [count_clusters()] counts it as one. A list that carries
-#' `leaf = TRUE` is walked into, so each leaf below it counts, where
-#' [count_clusters()] takes it as one leaf.
+#' hold.
+#'
+#' @section Malformed trees:
+#' An empty list holds no leaf. It is no cluster here, although
+#' [count_clusters()] counts it as one. A list that carries `leaf = TRUE` is
+#' walked into, so each leaf below it counts. [count_clusters()] takes such a
+#' list as one leaf.
 #'
 #' @inheritParams count_leaves
 #' @param k Numbers of clusters: positive whole numbers.

@@ -1,27 +1,36 @@
 #' Line segments of a drawn dendrogram
 #'
-#' The segments that [plot()][stats::plot.dendrogram()] draws for a tree, with
-#' the same `type`, `center` and `horiz`, computed in one walk, at any depth.
-#' Leaves sit at 1..n in tree order. The segments come in the form that
-#' ggplot2's `geom_segment()` takes. Given a cut, by name (`k = ` or `h = `,
-#' as in [plot_cut()]), each segment and each leaf also carries its cluster,
-#' numbered as [leaf_clusters()] numbers them, so a tree coloured by cluster
-#' takes one `aes(colour = )`.
+#' `tree_segments()` gives the line segments that
+#' [plot()][stats::plot.dendrogram()] draws for a tree, and the places of its
+#' leaves. Use it to draw a tree with ggplot2: the segments come in the form
+#' that `geom_segment()` takes. Given a cut, each segment and each leaf also
+#' carries its cluster, so one `aes(colour = )` colours the tree by cluster.
 #'
-#' Each node but the root has one segment (`"triangle"`) or two
-#' (`"rectangle"`: across at its parent's height, then down to its own) that
-#' lead to it from its parent; `node` numbers the nodes in pre-order, the root
-#' being node 1. A node's segments belong to its cluster when the node is at
-#' or below the cut (its height, or that of a node above it, is at or below
-#' the cut height), a leaf's always; the segments of the nodes above the cut
-#' have cluster `NA`. A tree of one leaf has the short root edge that `plot()`
-#' draws above it. Node positions come from the tree's structure (a node sits
-#' midway between its first and last child, or between its first and last
-#' leaf when `center = TRUE`), not from its `"midpoint"` and `"members"`
-#' attributes, which agree for trees made by [stats::as.dendrogram()]. Nor is
-#' `"x.member"` read, which [cut()][stats::cut.dendrogram()] gives its
-#' `upper` part so that `plot()` spreads each branch over the places of the
-#' leaves below it: here each branch of that part is one leaf, at 1..n.
+#' The segments are computed in one walk, at any depth, with the same `type`,
+#' `center` and `horiz` as `plot()`. Leaves sit at 1..n in tree order. A
+#' node sits midway between its first and last child, or between its first
+#' and last leaf when `center = TRUE`.
+#'
+#' Each node but the root has the segments that lead to it from its parent.
+#' A `"triangle"` gives one segment. A `"rectangle"` gives two: across at the
+#' parent's height, then down to the node's own. `node` numbers the nodes in
+#' pre-order, the root being node 1. A tree of one leaf has the short root
+#' edge that `plot()` draws above it.
+#'
+#' The cut is given by name, `k = ` or `h = `, as in [plot_cut()]. Clusters
+#' are numbered as [leaf_clusters()] numbers them. A node's segments belong to
+#' its cluster when the node is at or below the cut. A node is at or below the
+#' cut when its own height, or the height of a node above it, is at or below
+#' the cut height. A leaf's segments always belong to its cluster. The
+#' segments of the nodes above the cut have cluster `NA`.
+#'
+#' @section Where it differs from `plot()`:
+#' Node positions come from the tree's structure, not from its `"midpoint"`
+#' and `"members"` attributes. The two agree for trees made by
+#' [stats::as.dendrogram()]. Nor is `"x.member"` read.
+#' [cut()][stats::cut.dendrogram()] gives that attribute to its `upper` part,
+#' so that `plot()` spreads each branch over the places of the leaves below
+#' it. Here each branch of that part is one leaf, at 1..n.
 #'
 #' @inheritParams count_leaves
 #' @param type `"rectangle"` or `"triangle"`, as in
@@ -33,14 +42,18 @@
 #' @param k,h A cut, given by name: a number of clusters or a height (one
 #'   number, one of the two), or neither for no cut. The errors for a `k`
 #'   that no cut gives are those of [leaf_clusters()].
-#' @return A list of two data frames: `segments`, with columns `x`, `y`,
-#'   `xend`, `yend` and `node`; and `leaves`, with columns `x`, `y`, `label`
-#'   and `node`, one row per leaf in tree order. Given a cut, both have a
-#'   column `cluster` too. `label` is the leaf's label
-#'   as `plot()` draws it when it is one string, number (complex included) or
-#'   logical value (a string as it is, anything else as its [as.character()]
-#'   method gives it, so a factor's level and a date's text), and `NA` (no
-#'   label drawn) for anything else.
+#' @return A list of two data frames:
+#' * `segments`, with columns `x`, `y`, `xend`, `yend` and `node`;
+#' * `leaves`, with columns `x`, `y`, `label` and `node`, one row per leaf in
+#'   tree order.
+#'
+#' Given a cut, both have a column `cluster` too.
+#'
+#' `label` is the leaf's label as `plot()` draws it, when the label is one
+#' string, number (complex included) or logical value. A string comes as it
+#' is. A number or logical value comes as its [as.character()] method gives
+#' it, so a factor gives its level and a date its text. A label of any other
+#' kind gives `NA`, and no label is drawn.
 #' @export
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
@@ -79,36 +92,44 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
 
 #' Plot a dendrogram, fast
 #'
-#' Draws the tree as [plot()][stats::plot.dendrogram()] does for the common
-#' arguments, from [tree_segments()]: one `segments()` call for the branches
-#' and one `text()` call for the labels, so that trees of a million leaves,
-#' or a million levels deep, are drawn in seconds.
+#' `plot_tree()` draws the tree as [plot()][stats::plot.dendrogram()] does
+#' for the common arguments. Use it in place of `plot()` on big or deep
+#' trees: trees of a million leaves, or a million levels deep, are drawn in
+#' seconds.
 #'
-#' Nodes sit where [tree_segments()] places them, from the tree's structure:
-#' for trees that [stats::as.dendrogram()] makes, that is where `plot()` draws
-#' them, while a tree whose `"midpoint"` attributes say otherwise (one made by
-#' [merge()][stats::merge.dendrogram()] with more than two branches at a node,
-#' say) is drawn from its structure. `plot()`'s own arguments for
-#' dendrograms (`nodePar`, `edgePar`, `leaflab`, `dLeaf`, `edge.root`) and
-#' the `"nodePar"`, `"edgePar"` and `"edgetext"` attributes of nodes are not
-#' taken (so no edge text, nor the root edge `plot()` adds for it); `col`,
-#' `lty`, `lwd`, `label_cex` and `label_col` colour and size branches and
-#' labels instead. A leaf whose label `tree_segments()` gives as `NA` (a
-#' plotmath expression or a list, say, which `plot()` draws) has no label.
+#' The drawing comes from [tree_segments()]. It takes one `segments()` call
+#' for the branches and one `text()` call for the labels. `col`, `lty`,
+#' `lwd`, `label_cex` and `label_col` colour and size the branches and
+#' labels.
+#'
+#' @section Where it differs from `plot()`:
+#' Nodes sit where [tree_segments()] places them, from the tree's structure.
+#' For trees that [stats::as.dendrogram()] makes, that is where `plot()`
+#' draws them. A tree whose `"midpoint"` attributes say otherwise is drawn
+#' from its structure. [merge()][stats::merge.dendrogram()] with more than
+#' two branches at a node makes such a tree, for example.
+#'
+#' `plot()`'s own arguments for dendrograms (`nodePar`, `edgePar`, `leaflab`,
+#' `dLeaf`, `edge.root`) are not taken. Nor are the `"nodePar"`, `"edgePar"`
+#' and `"edgetext"` attributes of nodes. There is therefore no edge text, nor
+#' the root edge that `plot()` adds for it. A leaf has no label when
+#' `tree_segments()` gives its label as `NA`. `plot()` draws such labels, a
+#' plotmath expression or a list, say.
 #'
 #' @section Labels:
-#' By default (`labels = NA`) the labels are drawn when they can be read: when
-#' neighbouring leaves lie at least two thirds of a label's height apart on
-#' the device (the height of "M" at the smallest `label_cex`), as 50 leaves
-#' do across a 7-inch device. Past that, as a few thousand leaves are on any
-#' screen, the labels would merge into a bar: they are left out, with a
-#' message that says so, and the tree is drawn in the time it takes without
-#' them. `labels = TRUE` draws them all the same.
+#' By default (`labels = NA`), the labels are drawn when they can be read.
+#' They can be read when neighbouring leaves lie at least two thirds of a
+#' label's height apart on the device. That height is the height of "M" at
+#' the smallest `label_cex`. Fifty leaves across a 7-inch device are far
+#' enough apart. A few thousand leaves on any screen are not: their labels would
+#' merge into a bar. Such labels are left out, with a message that says so,
+#' and the tree is drawn in the time it takes without them. `labels = TRUE`
+#' draws them all the same.
 #'
-#' Drawn labels fit in the plot region: the height axis reaches below the
+#' Drawn labels fit in the plot region. The height axis reaches below the
 #' leaves (beyond them, on its side) by the length of the longest label, up
-#' to half the region, unless `ylim` (`xlim` when `horiz`) is given. The axis
-#' shows the heights from 0 up.
+#' to half the region. A given `ylim` (`xlim` when `horiz`) sets the axis
+#' instead. The axis shows the heights from 0 up.
 #'
 #' @inheritParams tree_segments
 #' @param col,lty,lwd Colour, line type and width of the branches, recycled
@@ -151,16 +172,27 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 
 #' Plot a dendrogram cut at a height or into k clusters
 #'
-#' Draws the tree with [plot_tree()], the branches and labels of each cluster
-#' in its own colour, and the cut as a dashed line on top. Colour `i` is
-#' cluster `i` as [leaf_clusters()] numbers it, so a scatter plot coloured by
-#' `leaf_clusters(dend, k)` and the tree drawn beside it agree. A cluster's
-#' colour goes to every branch below its top node, and to the branch that
-#' leads to that node from its parent (for `"rectangle"`, across at the
-#' parent's height and then down); the branches above the cut keep the colour
-#' `branch_col`. The cut is given by name, `k = ` or `h = `: `plot_cut(d, 4)`
-#' is an error, since [cut()] reads a bare number as a height and
-#' [stats::cutree()] as a number of clusters.
+#' `plot_cut()` draws the tree with [plot_tree()], the branches and labels of
+#' each cluster in its own colour, and the cut as a dashed line on top. Use
+#' it to show the clusters of a cut, and to colour other plots the same way.
+#' Colour `i` is cluster `i` as [leaf_clusters()] numbers it. A scatter plot
+#' coloured by `leaf_clusters(dend, k)` therefore agrees with the tree drawn
+#' beside it.
+#'
+#' A cluster's colour goes to every branch below its top node. It also goes
+#' to the branch that leads to that node from its parent. For `"rectangle"`,
+#' that branch runs across at the parent's height and then down. The branches
+#' above the cut keep the colour `branch_col`.
+#'
+#' The cut is given by name, `k = ` or `h = `. `plot_cut(d, 4)` is an error:
+#' [cut()] reads a bare number as a height, and [stats::cutree()] reads it as
+#' a number of clusters.
+#'
+#' @section Where it differs from `plot()`:
+#' `plot_cut()` draws with [plot_tree()], and differs from `plot()` as
+#' `plot_tree()` does. `plot()` draws no cut. On a plotted hclust, stats
+#' marks the clusters of a cut with [stats::rect.hclust()], as boxes rather
+#' than colours.
 #'
 #' @inheritParams leaf_clusters
 #' @inheritParams plot_tree
@@ -179,17 +211,17 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
 #' @param label_col Colour of the labels, recycled over the leaves in tree
 #'   order; `NULL`, the default, gives each label its cluster's colour.
 #' @param legend Whether to draw a legend of the clusters' numbers and
-#'   colours, in a band that the plot region gains above the tree (unless
-#'   `ylim` is given).
+#'   colours. The legend goes in a band that the plot region gains above the
+#'   tree, unless `ylim` is given.
 #' @param ... Titles and further graphical parameters, as for [plot_tree()],
 #'   each by name: a value without a name is an error.
 #' @return A list, invisibly, that reproduces the picture's mapping:
-#'   `clusters`, the cluster of each leaf as [leaf_clusters()] gives it;
-#'   `col`, the colour of each cluster (`col[i]` for cluster `i`); `h`, the
-#'   height of the cut line (`NA` where none is drawn); and `trees`, the
-#'   sub-trees below the cut as [cut_lower()] gives them, ordered and named by
-#'   cluster, so that `trees[[i]]` holds the leaves of cluster `i` on a tree
-#'   from an hclust.
+#' * `clusters`, the cluster of each leaf as [leaf_clusters()] gives it;
+#' * `col`, the colour of each cluster (`col[i]` for cluster `i`);
+#' * `h`, the height of the cut line (`NA` where none is drawn);
+#' * `trees`, the sub-trees below the cut as [cut_lower()] gives them,
+#'   ordered and named by cluster. On a tree from an hclust, `trees[[i]]`
+#'   holds the leaves of cluster `i`.
 #' @export
 #' @examples
 #' hc <- hclust(dist(USArrests), "average")

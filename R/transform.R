@@ -1,18 +1,24 @@
 #' Reverse a dendrogram
 #'
-#' Puts the children of every node in the opposite order, as [rev()] does for
-#' a dendrogram, at any depth and in time linear in the size of the tree. The
-#' result is `identical()` to `rev(dend)`: every node below the root loses
-#' its class, and every node's `"midpoint"` is recomputed as stats recomputes
-#' it.
+#' `reverse_tree()` puts the children of every node in the opposite order.
+#' Use it to flip a tree before drawing it, as [rev()] does for a
+#' dendrogram. It takes time linear in the size of the tree, at any depth.
 #'
-#' The result shares its leaves with `dend` where they stay the same; changing
-#' one leaves the other as it was, as R copies an object before it changes it.
+#' Every node below the root loses its class. Every node's `"midpoint"` is
+#' recomputed as stats recomputes it.
+#'
+#' The result shares its leaves with `dend` where they stay the same.
+#' Changing one leaves the other as it was, as R copies an object before it
+#' changes it.
+#'
+#' @section Where it differs from `rev()`:
+#' The result is `identical()` to `rev(dend)`. `reverse_tree()` differs only
+#' in its walk: it keeps its own stack, so it answers at any depth.
 #'
 #' @section Malformed trees:
-#' A node that is neither a leaf nor a list, or a list of no elements, is an
-#' error. A node with other than two children gets a warning, once, as
-#' stats' midpoint computation warns for each.
+#' A node that is neither a leaf nor a list is an error. So is a list of no
+#' elements. A node with other than two children gets a warning, once. Stats'
+#' midpoint computation warns for each such node.
 #'
 #' @inheritParams count_leaves
 #' @return A `"dendrogram"`.
@@ -20,8 +26,8 @@
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests)))
 #' r <- reverse_tree(d)
-#' identical(r, rev(d))
 #' head(leaf_labels(r))
+#' identical(r, rev(d))
 reverse_tree <- function(dend) {
   call <- sys.call()
   tree <- as_tree(dend, call)
@@ -31,21 +37,29 @@ reverse_tree <- function(dend) {
 
 #' Reorder a dendrogram by weights
 #'
-#' Sorts the children of every node by their values, as [reorder()] does for
-#' a dendrogram, at any depth and in linear time. A leaf's value is
-#' `wts[leaf]`, the weight of the observation it holds; a node's value is
-#' `agglo_fun()` of its children's values, sorted. Each node keeps its value
-#' in the attribute `"value"`. The result is `identical()` to
-#' `reorder(dend, wts, agglo_fun)`.
+#' `reorder_tree()` sorts the children of every node by their values, as
+#' [reorder()] does for a dendrogram. Use it to put the rows of a heatmap,
+#' or the leaves of a drawn tree, in the order of a score. It takes linear
+#' time, at any depth.
+#'
+#' A leaf's value is `wts[leaf]`, the weight of the observation it holds. A
+#' node's value is `agglo_fun()` of its children's values, sorted. Each node
+#' keeps its value in the attribute `"value"`.
 #'
 #' Base R's `sum`, `mean`, `min` and `max` are computed without calling R at
 #' each node, with the same arithmetic. Any other function is called at each
 #' node, children before parents, as stats calls it.
 #'
+#' @section Where it differs from `reorder()`:
+#' The result is `identical()` to `reorder(dend, wts, agglo_fun)`.
+#' `reorder_tree()` differs only in its walk: it keeps its own stack, so it
+#' answers at any depth.
+#'
 #' @section Malformed trees:
 #' Every leaf must hold a position in `wts`: a whole number from 1 to
-#' `length(wts)`, as the leaves of a tree from an hclust hold their
-#' observation numbers. A node that is neither a leaf nor a list is an error.
+#' `length(wts)`. The leaves of a tree from an hclust hold such positions,
+#' their observation numbers. A node that is neither a leaf nor a list is an
+#' error.
 #'
 #' @inheritParams count_leaves
 #' @param wts A numeric vector of weights, one per observation.
@@ -57,8 +71,8 @@ reverse_tree <- function(dend) {
 #' hc <- hclust(dist(USArrests))
 #' d <- as.dendrogram(hc)
 #' r <- reorder_tree(d, USArrests$UrbanPop)
-#' identical(r, reorder(d, USArrests$UrbanPop))
 #' head(leaf_labels(r))
+#' identical(r, reorder(d, USArrests$UrbanPop))
 #' reorder_tree(d, USArrests$UrbanPop, mean)
 reorder_tree <- function(dend, wts, agglo_fun = sum) {
   call <- sys.call()
@@ -93,11 +107,14 @@ reorder_tree <- function(dend, wts, agglo_fun = sum) {
 
 #' The smallest sub-tree holding given leaves
 #'
-#' Finds the smallest node that holds every given leaf, and returns the
-#' sub-tree below it, marked as a `"dendrogram"`. Its `"height"` is the
-#' height at which the given leaves all meet. Leaves are given by label, or
-#' by their positions in tree order (as in [leaf_labels()]) when several
-#' leaves share a label.
+#' `subtree_of()` finds the smallest node that holds every given leaf, and
+#' returns the sub-tree below it. Use it to pull out the cluster around a few
+#' leaves of interest.
+#'
+#' The sub-tree is marked as a `"dendrogram"`. Its `"height"` is the height at
+#' which the given leaves all meet. Leaves are given by label. When several
+#' leaves share a label, give them by their positions in tree order instead,
+#' as in [leaf_labels()].
 #'
 #' @section Malformed trees:
 #' A node that is neither a leaf nor a list is an error.
@@ -112,8 +129,8 @@ reorder_tree <- function(dend, wts, agglo_fun = sum) {
 #' @examples
 #' d <- as.dendrogram(hclust(dist(USArrests)))
 #' s <- subtree_of(d, c("Ohio", "Utah"))
-#' attr(s, "height")
 #' leaf_labels(s)
+#' attr(s, "height")
 #' subtree_of(d, leaves = 1:3)
 subtree_of <- function(dend, labels = NULL, leaves = NULL) {
   call <- sys.call()
@@ -150,12 +167,15 @@ subtree_of <- function(dend, labels = NULL, leaves = NULL) {
 
 #' Prune leaves from a dendrogram
 #'
-#' Removes the leaves with the given labels. A node left with one child is
-#' replaced by that child, and a node left with none is removed; the nodes
-#' above a removed leaf get their `"members"` and `"midpoint"` made right, as
-#' [stats::as.dendrogram()] and `midcache.dendrogram()` set them. Heights and
-#' the kept leaves are unchanged, and so is every sub-tree from which no leaf
-#' was removed, which the result shares with `dend`.
+#' `prune_leaves()` removes the leaves with the given labels. Use it to drop
+#' outliers or a group of observations from a tree without clustering again.
+#'
+#' A node left with one child is replaced by that child. A node left with no
+#' child is removed. The nodes above a removed leaf get their `"members"` and
+#' `"midpoint"` made right, as [stats::as.dendrogram()] and
+#' `midcache.dendrogram()` set them. Heights and the kept leaves are
+#' unchanged. So is every sub-tree from which no leaf was removed, and the
+#' result shares those sub-trees with `dend`.
 #'
 #' @section Malformed trees:
 #' A node that is neither a leaf nor a list is an error.

@@ -6,34 +6,44 @@
 \alias{Quillfen-package}
 \title{Quillfen: fast queries on dendrograms of any depth}
 \description{
-Quillfen answers the common questions about R dendrograms (objects of class
-\code{"dendrogram"}, as \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} makes them) in compiled code:
+Quillfen answers the common questions about R dendrograms in compiled
+code. A dendrogram is an object of class \code{"dendrogram"}, as
+\code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} makes it.
 }
 \details{
 \itemize{
-\item \code{\link[=node_is_list]{node_is_list()}} and \code{\link[=node_is_leaf]{node_is_leaf()}} test single nodes;
-\item \code{\link[=count_leaves]{count_leaves()}} counts the leaves, \code{\link[=leaf_labels]{leaf_labels()}} lists their labels in
-tree order;
-\item \code{\link[=node_heights]{node_heights()}} collects the heights of leaves, inner nodes or both;
-\item \code{\link[=count_clusters]{count_clusters()}} tells how many clusters a cut at each height gives,
-\code{\link[=cut_heights_for]{cut_heights_for()}} which cut heights give \code{k} clusters;
+\item \code{\link[=node_is_list]{node_is_list()}} and \code{\link[=node_is_leaf]{node_is_leaf()}} test single nodes.
+\item \code{\link[=count_leaves]{count_leaves()}} counts the leaves. \code{\link[=leaf_labels]{leaf_labels()}} lists their labels
+in tree order.
+\item \code{\link[=node_heights]{node_heights()}} collects the heights of leaves, inner nodes or both.
+\item \code{\link[=count_clusters]{count_clusters()}} tells how many clusters a cut at each height gives.
+\code{\link[=cut_heights_for]{cut_heights_for()}} tells which cut heights give \code{k} clusters.
 \item \code{\link[=leaf_clusters]{leaf_clusters()}} gives the cluster of every leaf, as \code{\link[stats:cutree]{stats::cutree()}}
-does;
-\item \code{\link[=cut_lower]{cut_lower()}} returns the sub-trees at or below a cut;
-\item \code{\link[=tree_segments]{tree_segments()}} computes the segments of a drawn tree, \code{\link[=plot_tree]{plot_tree()}}
-draws it and \code{\link[=plot_cut]{plot_cut()}} draws it with its clusters coloured;
-\item \code{\link[=as_dendrogram_fast]{as_dendrogram_fast()}} converts an \code{"hclust"} to its dendrogram in linear
-time.
+does.
+\item \code{\link[=cut_lower]{cut_lower()}} returns the sub-trees at or below a cut. \code{\link[=cut_upper]{cut_upper()}}
+returns the tree above it.
+\item \code{\link[=tree_segments]{tree_segments()}} computes the segments of a drawn tree. \code{\link[=plot_tree]{plot_tree()}}
+draws it, and \code{\link[=plot_cut]{plot_cut()}} draws it with its clusters coloured.
+\item \code{\link[=as_dendrogram_fast]{as_dendrogram_fast()}} converts an \code{"hclust"} to its dendrogram in
+linear time. \code{\link[=as_hclust_fast]{as_hclust_fast()}} converts back.
+\item \code{\link[=reverse_tree]{reverse_tree()}}, \code{\link[=reorder_tree]{reorder_tree()}} and \code{\link[=cophenetic_dist]{cophenetic_dist()}} give what
+\code{\link[=rev]{rev()}}, \code{\link[=reorder]{reorder()}} and \code{\link[=cophenetic]{cophenetic()}} give for a dendrogram.
+\item \code{\link[=subtree_of]{subtree_of()}} finds the smallest sub-tree holding given leaves.
+\code{\link[=prune_leaves]{prune_leaves()}} removes leaves.
 }
 
-Every query takes a \code{"dendrogram"} or an \code{"hclust"} (or a tree that
-\code{\link[stats:as.hclust]{stats::as.hclust()}} converts to one), which it converts first, and stops with an error on anything else. A tree that is a single
-leaf, taken out of a larger tree, is a tree with one leaf. The walks keep
-their own stack instead of recursing, so trees as deep as they are wide
-(single linkage on ordered data) are answered where base R's recursive
-functions, such as \code{\link[=cut]{cut()}}, stop with "C stack usage too close to the
-limit". No function changes the tree it is given. Where an answer
-differs from base R's, the function's help page says where and why.
+Every query takes a \code{"dendrogram"} or an \code{"hclust"}, or a tree that
+\code{\link[stats:as.hclust]{stats::as.hclust()}} converts to one. It converts an hclust first. It
+stops with an error on anything else. A tree that is a single leaf, taken
+out of a larger tree, is a tree with one leaf.
+
+The walks keep their own stack instead of recursing. Trees as deep as they
+are wide, as single linkage gives on ordered data, are therefore answered.
+Base R's recursive functions, such as \code{\link[=cut]{cut()}}, stop on them with "C stack
+usage too close to the limit". No function changes the tree it is given.
+Where an answer differs from base R's, the function's help page says where
+and why. A page's section "Malformed trees", at its end, gives the
+function's behaviour on malformed trees.
 }
 \author{
 \strong{Maintainer}: Quillfen authors \email{quillfen@example.org}

@@ -10,38 +10,54 @@ as_dendrogram_fast(hc, hang = -1)
 \item{hc}{An object of class \code{"hclust"}.}
 
 \item{hang}{As in \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}: the fraction of the plot
-height by which labels hang below the rest of the plot; negative values
+height by which labels hang below the rest of the plot. Negative values
 put every leaf at height 0.}
 }
 \value{
 An object of class \code{"dendrogram"}.
 }
 \description{
-Builds the same tree as \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} — the same nesting, child
-order and attributes, \code{identical()} to it — in one pass over the merges,
-without recursion. \code{stats::as.dendrogram()} takes time quadratic in the
-depth of the tree; this takes time linear in the number of leaves.
+\code{as_dendrogram_fast()} builds the dendrogram of an hclust, the same tree
+that \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} builds. Use it in place of \code{as.dendrogram()}
+on large or deep trees. It takes one pass over the merges, without
+recursion, in time linear in the number of leaves.
 }
 \details{
-Each leaf's label is \code{hc$labels[j]}, as stats gives it: a factor's leaves
-carry factors of one level, a named vector's their names. Labels of any
-other class (dates, say), whose \code{[} method may do more, are handed to
-\code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}; so are hclust objects whose heights have names or
-whose merge matrix has column names, which stats copies into the tree, and
-an integer \code{hang} of 0 or more with integer heights, which stats hangs the
-leaves by in integer arithmetic. Those conversions take the time of stats,
-quadratic in the depth of the tree, and so does every function here that
-converts such an hclust to walk it (\code{\link[=leaf_clusters]{leaf_clusters()}}, \code{\link[=cut_lower]{cut_lower()}},
-\code{\link[=tree_segments]{tree_segments()}}, the drawing); the leaf count, labels, heights and
-cluster count are answered from the merge matrix without it.
+The result is \code{identical()} to \code{as.dendrogram(hc)}: the same nesting,
+child order and attributes. Each leaf's label is \code{hc$labels[j]}, as stats
+gives it. A factor's leaves therefore carry factors of one level, and a
+named vector's leaves carry their names.
 
-Where \code{stats::as.dendrogram()} takes more: \code{hang} must be a number (stats
-also takes \code{TRUE}), and \code{hc} must pass the checks every function here
-makes of an hclust (numeric heights, one per merge, and labels, if any, one
-per observation), where stats builds a tree from some hclust objects that
-fail them, such as logical heights or too few labels.
+Some hclust objects are handed to \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}:
+\itemize{
+\item labels of a class other than factor (dates, say), since their \code{[}
+method may do more;
+\item heights that have names, since stats copies the names into the tree;
+\item a merge matrix with column names, for the same reason;
+\item an integer \code{hang} of 0 or more with integer heights, since stats hangs
+the leaves by it in integer arithmetic.
 }
+
+Those conversions take the time of stats, quadratic in the depth of the
+tree. So does every function here that converts such an hclust to walk it:
+\code{\link[=leaf_clusters]{leaf_clusters()}}, \code{\link[=cut_lower]{cut_lower()}}, \code{\link[=tree_segments]{tree_segments()}} and the drawing. The
+leaf count, labels, heights and cluster count are answered from the merge
+matrix without the conversion.
+}
+\section{Where it differs from \code{as.dendrogram()}}{
+
+\code{stats::as.dendrogram()} takes time quadratic in the depth of the tree.
+\code{as_dendrogram_fast()} takes time linear in the number of leaves.
+
+\code{stats::as.dendrogram()} also takes more. \code{hang} must be a number here,
+where stats also takes \code{TRUE}. \code{hc} must pass the checks that every
+function here makes of an hclust: numeric heights, one per merge, and
+labels, if any, one per observation. Stats builds a tree from some hclust
+objects that fail them, such as logical heights or too few labels.
+}
+
 \examples{
 hc <- hclust(dist(USArrests))
-identical(as_dendrogram_fast(hc), as.dendrogram(hc))
+d <- as_dendrogram_fast(hc)
+identical(d, as.dendrogram(hc))
 }

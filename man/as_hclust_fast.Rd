@@ -7,33 +7,47 @@
 as_hclust_fast(dend)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 }
 \value{
 An object of class \code{"hclust"}.
 }
 \description{
-Builds the hclust of a tree of two-way merges, as \code{\link[stats:as.hclust]{stats::as.hclust()}}
-builds it for a dendrogram, in time linear in the size of the tree: nodes
-are merged in increasing height, nodes of equal height later in the tree
-first. The result is \code{identical()} to \code{as.hclust(dend)}, its \verb{$call}
-included, which is the call that \code{as.hclust()} records. It gives back the
-merge, heights, order and labels of the hclust that a dendrogram was made
-from.
+\code{as_hclust_fast()} builds the hclust of a tree of two-way merges, in time
+linear in the size of the tree. Use it to get back the merge, heights,
+order and labels of the hclust that a dendrogram was made from.
 }
+\details{
+Nodes are merged in increasing height. Of nodes of equal height, the one
+later in the tree is merged first. This is the order that
+\code{\link[stats:as.hclust]{stats::as.hclust()}} uses for a dendrogram.
+}
+\section{Where it differs from \code{as.hclust()}}{
+
+The result is \code{identical()} to \code{as.hclust(dend)}, its \verb{$call} included.
+That \verb{$call} is the call that \code{as.hclust()} records. \code{as_hclust_fast()}
+differs only in its time, linear in the size of the tree.
+}
+
 \section{Malformed trees}{
 
-A tree is refused where stats refuses it: a node with other than two
-children, leaves that do not hold the numbers 1 to n (each once), a root
-whose \code{"members"} is not the number of leaves, or a root lower than
-another node. Each leaf needs a \code{"label"} that is a string or a number.
+A tree is refused where stats refuses it. The refused trees have:
+\itemize{
+\item a node with other than two children;
+\item leaves that do not hold the numbers 1 to n, each once;
+\item a root whose \code{"members"} is not the number of leaves;
+\item a root lower than another node.
+}
+
+Each leaf needs a \code{"label"} that is a string or a number.
 }
 
 \examples{
 hc <- hclust(dist(USArrests), "average")
-back <- as_hclust_fast(as_dendrogram_fast(hc))
+back <- as_hclust_fast(as.dendrogram(hc))
 identical(back$merge, hc$merge)
 identical(back$labels, hc$labels)
 }

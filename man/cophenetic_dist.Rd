@@ -7,30 +7,42 @@
 cophenetic_dist(dend)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 }
 \value{
 An object of class \code{"dist"}.
 }
 \description{
-Gives, for every pair of leaves, the height of the smallest node that
-holds both: the distances that \code{\link[=cophenetic]{cophenetic()}} gives for a dendrogram, in
-time proportional to their number and at any depth. The result is an
-object of class \code{"dist"}, labelled with the leaves' labels in tree order,
-and \code{identical()} to \code{cophenetic(dend)}.
+\code{cophenetic_dist()} gives, for every pair of leaves, the height of the
+smallest node that holds both. Use it for the height at which any two
+leaves join.
 }
+\details{
+The result is an object of class \code{"dist"}. It is labelled with the
+leaves' labels in tree order. Its time is proportional to the number of
+pairs, at any depth.
+}
+\section{Where it differs from \code{cophenetic()}}{
+
+The result is \code{identical()} to \code{cophenetic(dend)}. \code{cophenetic_dist()}
+differs only in its walk: it keeps its own stack, so it answers at any
+depth.
+}
+
 \section{Malformed trees}{
 
-Every leaf needs a \code{"label"} of one value, and every other node a numeric
-\code{"height"}; a node that is neither a leaf nor a list is an error.
+Every leaf needs a \code{"label"} of one value. Every other node needs a
+numeric \code{"height"}. A node that is neither a leaf nor a list is an error.
 }
 
 \examples{
 hc <- hclust(dist(USArrests), "average")
 d <- as.dendrogram(hc)
 cd <- cophenetic_dist(d)
+as.matrix(cd)["Ohio", "Utah"]
 identical(cd, cophenetic(d))
 # The farthest leaves meet at the root:
 max(cd) == attr(d, "height")

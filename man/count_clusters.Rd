@@ -7,9 +7,10 @@
 count_clusters(dend, h)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 
 \item{h}{A numeric vector of cut heights, in any order. A missing height
 (\code{NA} or \code{NaN}) gives \code{NA}.}
@@ -19,30 +20,39 @@ An integer vector with one count per element of \code{h}, in the order
 of \code{h}, with the names of \code{h}.
 }
 \description{
-A node whose height is at or below \code{h} stays whole and is one cluster; a
-leaf under a node above the cut is a cluster of its own. A node whose
-height is \code{NA} or \code{NaN} is above every cut. A list without a \code{"height"}
-is taken to be at height 0, with a warning each time a cut reads its
-height (so once for each element of \code{h} whose cut reaches it); a leaf's
-height is never read. A tree that is a single leaf is one cluster at every
-height.
+\code{count_clusters()} gives the number of clusters that a cut at each height
+in \code{h} makes. Use it to compare many cut heights in one call.
 }
 \details{
-For a tree from \code{\link[stats:hclust]{stats::hclust()}}, the count is \code{max(cutree(hc, h = h))}
-wherever \code{cutree()} answers, with one difference: at or above the root's
-height \code{cutree()} gives one cluster, except for \code{h = Inf}, where it gives
-one cluster per leaf. \code{count_clusters()} keeps to its rule, a node at or
-below the cut is one cluster, and so gives one cluster at every such
-height, \code{Inf} included.
+A cut at height \code{h} keeps whole every node at or below \code{h}: each such node
+is one cluster. A leaf under a node above the cut is a cluster of its own.
+A leaf's height is never read. A tree that is a single leaf is one cluster
+at every height.
 }
+\section{Where it differs from \code{cutree()}}{
+
+For a tree from \code{\link[stats:hclust]{stats::hclust()}}, the count is \code{max(cutree(hc, h = h))}
+wherever \code{cutree()} answers, with one difference. At or above the root's
+height, \code{cutree()} gives one cluster, except at \code{h = Inf}. At \code{h = Inf} it
+gives one cluster per leaf. \code{count_clusters()} keeps to its rule, a node
+at or below the cut is one cluster. It therefore gives one cluster at every
+height at or above the root, \code{Inf} included.
+}
+
 \section{Malformed trees}{
 
+A node whose height is \code{NA} or \code{NaN} is above every cut.
+
+A list without a \code{"height"} is taken to be at height 0, with a warning.
+The warning comes each time a cut reads that height. It therefore comes
+once for each element of \code{h} whose cut reaches the list.
+
 An element that is neither a leaf nor a list is walked as what
-\code{\link[=as.list]{as.list()}} makes of it. An environment, or another object that R shares
-by reference, is not converted: \code{as.list()} of an environment forces the
-promises it holds (\code{delayedAssign()}), which would run code stored in the
-tree. Such an element stops the call with an error that names its type.
-An object that the tree holds more than once is converted once.
+\code{\link[=as.list]{as.list()}} makes of it. An environment is not converted, nor is another
+object that R shares by reference. \code{as.list()} of an environment forces
+the promises it holds (\code{delayedAssign()}), and so would run code stored in
+the tree. Such an element stops the call with an error that names its
+type. An object that the tree holds more than once is converted once.
 }
 
 \examples{

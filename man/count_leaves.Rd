@@ -7,18 +7,28 @@
 count_leaves(dend)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 }
 \value{
 An integer: the number of leaves.
 }
 \description{
-Walks the whole tree, however deep, and counts its leaves: the elements
-that carry \code{"leaf" = TRUE}. Lists are always descended into. A tree that is
-a single leaf, taken out of a larger tree, has one leaf.
+\code{count_leaves()} gives the number of leaves of a tree, however deep. Use it
+for the size of a whole tree or of one of its sub-trees.
 }
+\details{
+A leaf is an element that carries \code{"leaf" = TRUE}. A tree that is a single
+leaf, taken out of a larger tree, has one leaf.
+}
+\section{Malformed trees}{
+
+\code{count_leaves()} walks into every list, even one that carries
+\code{"leaf" = TRUE}. Such a list counts the leaves below it, not itself.
+}
+
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
 count_leaves(d)
@@ -26,6 +36,6 @@ count_leaves(d[[1]][[1]])       # a node of two leaves
 count_leaves(d[[1]][[1]][[1]])  # a single leaf
 }
 \seealso{
-\code{\link[=leaf_labels]{leaf_labels()}}; \code{attr(dend, "members")} holds the same number
-for trees made by \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}.
+\code{\link[=leaf_labels]{leaf_labels()}}. On trees made by \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}},
+\code{attr(dend, "members")} holds the same number.
 }

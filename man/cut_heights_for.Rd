@@ -7,9 +7,10 @@
 cut_heights_for(dend, k)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 
 \item{k}{Numbers of clusters: positive whole numbers.}
 }
@@ -18,23 +19,31 @@ A data frame with columns \code{k}, \code{lower} and \code{upper}, one row per
 element of \code{k}.
 }
 \description{
-For each \code{k}, the interval of cut heights at which the tree falls into
-exactly \code{k} clusters: a cut \code{h} with \verb{lower <= h < upper} gives \code{k}
-clusters (\code{lower} is \code{-Inf} for the cuts below every height, where each
-leaf is a cluster of its own). For the fewest clusters, those of the cuts
-at or above the top, \code{upper} is \code{Inf} and every cut \code{h >= lower} gives
-them, \code{Inf} included: on a tree whose root is at \code{Inf}, \code{k = 1} gives
-\code{lower = upper = Inf}, the cut at \code{Inf} alone. Where no cut
-gives \code{k} clusters (tied heights, or \code{k} above the number of leaves), both
-ends are \code{NA}.
+\code{cut_heights_for()} gives, for each \code{k}, the interval of cut heights at
+which the tree falls into exactly \code{k} clusters. Use it to choose a cut
+height for a number of clusters, or to see which numbers no cut gives.
 }
 \details{
+A cut \code{h} with \verb{lower <= h < upper} gives \code{k} clusters. For the cuts below
+every height, \code{lower} is \code{-Inf}: there each leaf is a cluster of its own.
+The fewest clusters are those of the cuts at or above the top. For them,
+\code{upper} is \code{Inf}, and every cut \code{h >= lower} gives them, \code{Inf} included.
+On a tree whose root is at \code{Inf}, \code{k = 1} gives \code{lower = upper = Inf}: only
+the cut at \code{Inf} gives one cluster. When no cut gives \code{k} clusters, both
+ends are \code{NA}. Tied heights, or a \code{k} above the number of leaves, make
+such a \code{k}.
+
 Clusters are counted as \code{\link[=leaf_clusters]{leaf_clusters()}} forms them, by the leaves they
-hold. An empty list in a malformed tree holds no leaf: it is no cluster
-here, where \code{\link[=count_clusters]{count_clusters()}} counts it as one. A list that carries
-\code{leaf = TRUE} is walked into, so each leaf below it counts, where
-\code{\link[=count_clusters]{count_clusters()}} takes it as one leaf.
+hold.
 }
+\section{Malformed trees}{
+
+An empty list holds no leaf. It is no cluster here, although
+\code{\link[=count_clusters]{count_clusters()}} counts it as one. A list that carries \code{leaf = TRUE} is
+walked into, so each leaf below it counts. \code{\link[=count_clusters]{count_clusters()}} takes such a
+list as one leaf.
+}
+
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests), "average"))
 cut_heights_for(d, 1:5)

@@ -7,9 +7,10 @@
 cut_lower(dend, ..., k = NULL, h = NULL, set_class = TRUE)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 
 \item{...}{Must be empty: the cut is named, \verb{h = } or \verb{k = }.}
 
@@ -23,51 +24,56 @@ to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
 A list of sub-trees, as long as \code{count_clusters(dend, h)}.
 }
 \description{
-Cuts the tree at height \code{h}, or where it falls into \code{k} clusters, and
-returns, left to right, the highest nodes at or below the cut and every
-leaf that hangs directly under a node above it: the \verb{$lower} part of
-\code{\link[=cut]{cut()}} for dendrograms, at any depth.
+\code{cut_lower()} cuts the tree at height \code{h}, or where it falls into \code{k}
+clusters, and returns one sub-tree per cluster, left to right. Use it to
+take the clusters of a cut as trees of their own. It gives the \verb{$lower}
+part of \code{\link[=cut]{cut()}} for dendrograms, at any depth.
 }
 \details{
-The cut is given by name, \verb{h = } or \verb{k = }. \link[stats:cut.dendrogram]{cut()}
-takes a height second and \code{\link[stats:cutree]{stats::cutree()}} a number of clusters, so a bare
-number could mean either: \code{cut_lower(d, 4)} is an error that says so.
-For \code{k}, the cut is the lowest height that gives \code{k} clusters, as
-\code{\link[=cut_heights_for]{cut_heights_for()}} gives it, and the errors for a \code{k} that no cut gives
-are those of \code{\link[=leaf_clusters]{leaf_clusters()}}.
+Each sub-tree is either a highest node at or below the cut, or a leaf that
+hangs directly under a node above the cut.
 
-The sub-trees share their nodes with \code{dend} the way R shares any element
-it hands out: changing one of them leaves \code{dend} as it was, and the other
+The cut is given by name, \verb{h = } or \verb{k = }. A bare number could mean
+either: \link[stats:cut.dendrogram]{cut()} takes a height second, and
+\code{\link[stats:cutree]{stats::cutree()}} takes a number of clusters. \code{cut_lower(d, 4)} is
+therefore an error that says so.
+
+For \code{k}, the cut is the lowest height that gives \code{k} clusters, as
+\code{\link[=cut_heights_for]{cut_heights_for()}} gives it. The errors for a \code{k} that no cut gives are
+those of \code{\link[=leaf_clusters]{leaf_clusters()}}.
+
+The sub-trees share their nodes with \code{dend}, the way R shares any element
+it hands out. Changing a sub-tree leaves \code{dend} as it was, and the other
 way round.
 }
 \section{Where it differs from \code{cut()}}{
 
 \code{cut_lower(dend, h)} is \code{cut(dend, h = h)$lower} for a cut between the
-lowest leaf and the root, when no leaf hangs above the cut. Elsewhere
-\code{cut_lower()} keeps to its rule, one sub-tree per cluster, so that its
-length is always \code{count_clusters(dend, h)}:
+lowest leaf and the root, when no leaf hangs above the cut. Elsewhere,
+\code{cut_lower()} keeps to its rule of one sub-tree per cluster. Its length is
+therefore always \code{count_clusters(dend, h)}.
 \itemize{
-\item a cut at or above the root's height gives the whole tree, \code{list(dend)},
-where \code{cut()} gives the root's children;
-\item a cut below every leaf (\code{h < 0} on a tree from an hclust) gives every
-leaf, where \code{cut()} gives an empty list;
-\item a tree that is a single leaf gives \code{list(dend)}, where \code{cut()} gives an
-empty list;
-\item on a tree whose leaves hang above the cut (\code{as.dendrogram(hc, hang = )}
-with \code{hang >= 0}), such a leaf is a sub-tree of its own, as it is a
-cluster in \code{\link[=count_clusters]{count_clusters()}} and \code{\link[stats:cutree]{stats::cutree()}}, where \code{cut()}
-leaves it out.
+\item A cut at or above the root's height gives the whole tree, \code{list(dend)}.
+\code{cut()} gives the root's children.
+\item A cut below every leaf (\code{h < 0} on a tree from an hclust) gives every
+leaf. \code{cut()} gives an empty list.
+\item A tree that is a single leaf gives \code{list(dend)}. \code{cut()} gives an empty
+list.
+\item A tree can have leaves that hang above the cut, as
+\code{as.dendrogram(hc, hang = )} with \code{hang >= 0} makes. Such a leaf is a
+sub-tree of its own, as it is a cluster in \code{\link[=count_clusters]{count_clusters()}} and
+\code{\link[stats:cutree]{stats::cutree()}}. \code{cut()} leaves it out.
 }
 }
 
 \section{Malformed trees}{
 
 An element that is neither a leaf nor a list is walked as what
-\code{\link[=as.list]{as.list()}} makes of it. An environment, or another object that R shares
-by reference, is not converted: \code{as.list()} of an environment forces the
-promises it holds (\code{delayedAssign()}), which would run code stored in the
-tree. Such an element stops the call with an error that names its type.
-An object that the tree holds more than once is converted once.
+\code{\link[=as.list]{as.list()}} makes of it. An environment is not converted, nor is another
+object that R shares by reference. \code{as.list()} of an environment forces
+the promises it holds (\code{delayedAssign()}), and so would run code stored in
+the tree. Such an element stops the call with an error that names its
+type. An object that the tree holds more than once is converted once.
 }
 
 \examples{

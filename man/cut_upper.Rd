@@ -7,9 +7,10 @@
 cut_upper(dend, h, k)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 
 \item{h}{A single cut height; not \code{NA}.}
 
@@ -19,19 +20,29 @@ to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
 A \code{"dendrogram"}: the tree above the cut.
 }
 \description{
-Cuts the tree at height \code{h} and returns the part above the cut: the
-\verb{$upper} part of \code{\link[=cut]{cut()}} for dendrograms, at any depth. Each node at or
-below the cut whose parent is above it becomes a leaf labelled
-\code{"Branch 1"}, \code{"Branch 2"}, ... left to right, holding its number, with
-\code{"members"} 1 and its former \code{"members"} as \code{"x.member"}. The nodes above
-the cut keep their former \code{"members"} as \code{"x.member"} and count their
-branches as \code{"members"}. The result is \code{identical()} to
-\code{cut(dend, h = h)$upper}, and \code{\link[=plot_tree]{plot_tree()}} draws it as \code{plot()} does.
+\code{cut_upper()} cuts the tree at height \code{h} and returns the part above the
+cut. Use it to draw or study the top of a big tree, each cluster shown as
+one leaf. It gives the \verb{$upper} part of \code{\link[=cut]{cut()}} for dendrograms, at any
+depth.
 }
 \details{
-With \code{k} in place of \code{h}, the cut is the one that gives \code{k} clusters,
-at the height \code{\link[=cut_heights_for]{cut_heights_for()}} gives.
+With \code{k} in place of \code{h}, the cut is the one that gives \code{k} clusters. Its
+height is the one \code{\link[=cut_heights_for]{cut_heights_for()}} gives.
+
+A node at or below the cut becomes a leaf when its parent is above the
+cut. These leaves are labelled \code{"Branch 1"}, \code{"Branch 2"}, ..., left to
+right. Each holds its number, has \code{"members"} 1, and keeps its former
+\code{"members"} as \code{"x.member"}. The nodes above the cut keep their former
+\code{"members"} as \code{"x.member"} too. Their \code{"members"} counts their branches.
+\code{\link[=plot_tree]{plot_tree()}} draws the result as \code{plot()} does.
 }
+\section{Where it differs from \code{cut()}}{
+
+The result is \code{identical()} to \code{cut(dend, h = h)$upper}. \code{cut_upper()}
+differs only in its walk: it keeps its own stack, so it answers at depths
+where \code{cut()} runs out of C stack. It also takes \code{k} in place of \code{h}.
+}
+
 \section{Malformed trees}{
 
 A node below the root without a known \code{"height"} is an error, as it is
@@ -41,6 +52,6 @@ for \code{cut()}.
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
 top <- cut_upper(d, 100)
-identical(top, cut(d, h = 100)$upper)
 plot_tree(top)
+identical(top, cut(d, h = 100)$upper)
 }

@@ -7,9 +7,10 @@
 leaf_clusters(dend, k = NULL, h = NULL)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 
 \item{k}{Numbers of clusters: whole numbers from 1 to the number of leaves.
 Give \code{k} or \code{h}, not both.}
@@ -17,60 +18,73 @@ Give \code{k} or \code{h}, not both.}
 \item{h}{Cut heights: a numeric vector without missing values.}
 }
 \value{
-For one value, an integer vector of cluster numbers, named by the
-leaf labels when every leaf has a single string label; for several, an
-integer matrix with one column per value, named by the values.
+For one value, an integer vector of cluster numbers. It is named by
+the leaf labels when every leaf has a single string label. For several
+values, an integer matrix with one column per value, named by the values.
 }
 \description{
-The cluster of each leaf for a cut at height \code{h}, or for the cut that gives
-\code{k} clusters, in the shape that \code{\link[stats:cutree]{stats::cutree()}} gives. A node whose height
-is at or below the cut is one cluster, as in \code{\link[=count_clusters]{count_clusters()}}.
+\code{leaf_clusters()} gives the cluster of each leaf for a cut at height \code{h},
+or for the cut that gives \code{k} clusters. Use it as \code{\link[stats:cutree]{stats::cutree()}} is
+used. The result has \code{cutree()}'s shape. On a tree from an hclust, it is
+\code{cutree()}'s answer but for a few cases, listed below.
 }
 \details{
-The arguments come in \code{cutree()}'s order, \code{k} second and \code{h} third, so a
-call that works with \code{cutree()} gives \code{cutree()}'s answer:
+A node whose height is at or below the cut is one cluster, as in
+\code{\link[=count_clusters]{count_clusters()}}. Clusters are numbered by first appearance in the order
+of the leaves. The leaves come in observation order when they hold the
+observation numbers 1..n, as the leaves of \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} of an
+hclust do. Leaves that hold any other values come in tree order, without a
+warning.
+
+The arguments come in \code{cutree()}'s order, \code{k} second and \code{h} third. A call
+that works with \code{cutree()} therefore gives \code{cutree()}'s answer:
 \code{leaf_clusters(hc, 3)} gives 3 clusters, and \code{leaf_clusters(hc, h = 3)}
-cuts at height 3. \code{\link[=cut_lower]{cut_lower()}} and \code{\link[=plot_cut]{plot_cut()}}, which follow no such
-model, take the cut only by name.
+cuts at height 3. \code{\link[=cut_lower]{cut_lower()}} and \code{\link[=plot_cut]{plot_cut()}} follow no such model, and
+take the cut only by name.
 
-Leaves come in observation order when they hold the observation numbers
-1..n, as the leaves of \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} of an hclust do; otherwise
-(any other leaf values) they come in tree order, without a warning.
-Clusters are numbered by first appearance in that order. For a tree made
-from an hclust with increasing heights, the result is the one
-\code{cutree(hc, h = h)} or \code{cutree(hc, k = k)} gives.
+Several heights are answered from one walk. The walk reads the heights
+that the lowest of them needs, as \code{\link[=count_clusters]{count_clusters()}} does for one height.
+Each column is what the call with that height alone gives.
+}
+\section{Where it differs from \code{cutree()}}{
 
-Several heights are answered from one walk, which reads the heights that
-the lowest of them needs, as \code{\link[=count_clusters]{count_clusters()}} does for one height: each
-column is what the call with that height alone gives, but a node without
-a height warns once, not once for each height.
-
-Tied heights can make some numbers of clusters impossible for any cut:
-\code{cutree()} then splits the tie by merge order, while \code{leaf_clusters()}
-stops with an error that names the nearest possible \code{k} on each side (see
-\code{\link[=cut_heights_for]{cut_heights_for()}}).
-
-Where else the result differs from \code{cutree()}'s, \code{leaf_clusters()} keeps
-to its rule, that a node at or below the cut is one cluster:
+For a tree made from an hclust with increasing heights, the result is the
+one \code{cutree(hc, h = h)} or \code{cutree(hc, k = k)} gives, with the exceptions
+below. In each, \code{leaf_clusters()} keeps to its rule that a node at or
+below the cut is one cluster.
 \itemize{
-\item at \code{h = Inf} it gives one cluster, where \code{cutree()} gives every leaf a
-cluster of its own (as in \code{\link[=count_clusters]{count_clusters()}});
-\item with heights that fall from a node to its parent (the centroid and
-median methods can give such trees), \code{cutree(hc, k = k)} undoes the last
-\code{k - 1} merges, which may be a partition that no cut height gives, while
-\code{leaf_clusters()} gives the clusters of a cut;
-\item leaves whose labels are not strings (an hclust whose labels are numbers,
-a factor, dates or any other kind of value) leave the result unnamed,
-where \code{cutree()} names it by the labels: a tree's numeric labels may be
-the observation numbers that an hclust without labels gives its leaves,
-which \code{cutree()} does not name.
+\item Tied heights can make some numbers of clusters impossible for any cut.
+\code{cutree()} then splits the tie by merge order. \code{leaf_clusters()} stops
+with an error that names the nearest possible \code{k} on each side (see
+\code{\link[=cut_heights_for]{cut_heights_for()}}).
+\item At \code{h = Inf}, \code{leaf_clusters()} gives one cluster, as
+\code{\link[=count_clusters]{count_clusters()}} does. \code{cutree()} gives every leaf a cluster of its
+own.
+\item The centroid and median methods can give heights that fall from a node
+to its parent. On such trees, \code{cutree(hc, k = k)} undoes the last
+\code{k - 1} merges, which may give a partition that no cut height gives.
+\code{leaf_clusters()} gives the clusters of a cut.
+\item Leaves whose labels are not strings leave the result unnamed. Such
+labels come from an hclust whose labels are numbers, a factor, dates or
+any other kind of value. \code{cutree()} names the result by these labels.
+\code{leaf_clusters()} does not: a tree's numeric labels may be the
+observation numbers that an hclust without labels gives its leaves, and
+\code{cutree()} does not name those.
+}
 }
 
-A list that carries \code{leaf = TRUE} (which no stats function makes) is
-walked into, as \code{\link[=leaf_labels]{leaf_labels()}} walks into it, so that each leaf below it
-has a cluster, and they may fall in several; \code{\link[=count_clusters]{count_clusters()}} and
-\code{\link[=cut_lower]{cut_lower()}} take such a list as one leaf, and so count it as one cluster.
+\section{Malformed trees}{
+
+A node without a height warns once in a call with several heights, not
+once for each height.
+
+A list that carries \code{leaf = TRUE} is walked into, as \code{\link[=leaf_labels]{leaf_labels()}} walks
+into it. No stats function makes such a list. Each leaf below it has a
+cluster, and those leaves may fall in several clusters. \code{\link[=count_clusters]{count_clusters()}}
+and \code{\link[=cut_lower]{cut_lower()}} take such a list as one leaf, and so count it as one
+cluster.
 }
+
 \examples{
 hc <- hclust(dist(USArrests), "average")
 d <- as.dendrogram(hc)

@@ -7,34 +7,53 @@
 leaf_labels(dend)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 }
 \value{
 A character vector with one label per leaf, in tree order.
 }
 \description{
-Collects the \code{"label"} attribute of every leaf, left to right, as
-\code{\link[=labels]{labels()}} does for a dendrogram.
+\code{leaf_labels()} gives the label of every leaf, left to right, as text. Use
+it to name the leaves of a tree, or to line other data up with them. On a
+tree made by \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}, it gives what
+\code{as.character(labels(dend))} gives.
 }
 \details{
-Character labels come back as the very strings of the tree, as \code{labels()}
-gives them: \code{NA} stays \code{NA}, and every string keeps its encoding. Labels of
-other types, such as the observation numbers that \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}
-gives the leaves of an hclust without labels, are turned into text with
-\code{\link[=as.character]{as.character()}}, as \code{as.character(labels(dend))} does.
-
-Where \code{labels()} differs: it drops a leaf that has no label, and it reads
-the label of every element of the tree that is not a list, leaf or not.
-\code{leaf_labels()} gives one label per leaf, \code{NA} for a leaf without one (or
-with a label of no elements, such as \code{character(0)}), so that the result is
-always as long as \code{\link[=count_leaves]{count_leaves()}}; and it stops with an error at a label
-that is not a single value (one that has several elements, a list that does
-not hold exactly one value, such as \code{list()} or \code{list(character(0))}, or an
-environment). A list that holds one value, such as \code{list("a")}, stands for
-that value, as it does in \code{labels()}.
+Character labels come back as the very strings of the tree. \code{NA} stays
+\code{NA}, and every string keeps its encoding. Labels of other types are turned
+into text with \code{\link[=as.character]{as.character()}}. The leaves of an hclust without labels,
+for example, carry observation numbers, and come back as their text.
 }
+\section{Where it differs from \code{labels()}}{
+
+\code{labels()} returns the labels as they are, so a tree from an unlabelled
+hclust gives integers. \code{leaf_labels()} always returns text, so that the
+result has one type. On malformed trees the two differ further (see
+"Malformed trees").
+}
+
+\section{Malformed trees}{
+
+\code{leaf_labels()} gives one label per leaf. Its result is always as long as
+\code{\link[=count_leaves]{count_leaves()}}. A leaf without a label gives \code{NA}. A leaf whose label has
+no elements, such as \code{character(0)}, gives \code{NA} too. \code{labels()} instead
+drops a leaf that has no label. \code{labels()} also reads the label of every
+element of the tree that is not a list, leaf or not.
+
+A list label that holds one value, such as \code{list("a")}, stands for that
+value, as it does in \code{labels()}. A label that is not a single value stops
+\code{leaf_labels()} with an error. Such labels are:
+\itemize{
+\item a label of several elements;
+\item a list that does not hold exactly one value, such as \code{list()} or
+\code{list(character(0))};
+\item an environment.
+}
+}
+
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
 head(leaf_labels(d))

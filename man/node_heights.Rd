@@ -7,26 +7,34 @@
 node_heights(dend, leaves = TRUE, inner = TRUE)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 
 \item{leaves}{Collect the heights of the leaves?}
 
 \item{inner}{Collect the heights of the inner nodes?}
 }
 \value{
-A double vector of heights, in walk order. A node without a
-\code{"height"} attribute gives 0, with a warning.
+A double vector of heights, in walk order.
 }
 \description{
-Collects the \code{"height"} of the leaves, of the inner nodes (the root
-included), or of both, in depth-first pre-order: a node's own height comes
-before the heights below it. A tree that is a single leaf has its own
-height as a leaf and no inner node.
+\code{node_heights()} gives the \code{"height"} of the leaves, of the inner nodes, or
+of both. Use it for the merge heights of a tree, with \code{leaves = FALSE}.
 }
+\details{
+The heights come in depth-first pre-order: a node's own height comes before
+the heights below it. The root counts as an inner node. A tree that is a
+single leaf has its own height as a leaf, and no inner node.
+}
+\section{Malformed trees}{
+
+A node without a \code{"height"} attribute gives 0, with a warning.
+}
+
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests[1:6, ])))
-node_heights(d)
 node_heights(d, leaves = FALSE)
+node_heights(d)
 }

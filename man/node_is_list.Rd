@@ -16,15 +16,18 @@ node_is_leaf(x)
 \code{TRUE} or \code{FALSE}.
 }
 \description{
-\code{node_is_list()} tells whether \code{x} is an R list (of type \code{"list"}, as
-\code{\link[=list]{list()}} makes it), as every inner node of a dendrogram is; a pairlist,
-which \code{\link[=is.list]{is.list()}} also counts, is not one. \code{node_is_leaf()} tells whether
-\code{x} is a leaf: whether it carries the attribute \code{"leaf"} set to \code{TRUE},
-whatever its type.
+\code{node_is_leaf()} tells whether \code{x} is a leaf. \code{node_is_list()} tells
+whether \code{x} is a list, as every inner node of a dendrogram is. Use them to
+tell the two kinds of node apart when you walk a tree yourself.
+}
+\details{
+A leaf is an object that carries the attribute \code{"leaf"} set to \code{TRUE},
+whatever its type. A list here is an object of type \code{"list"}, as \code{\link[=list]{list()}}
+makes it. A pairlist is not one, although \code{\link[=is.list]{is.list()}} counts it.
 }
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
-node_is_list(d)
-node_is_leaf(d)
 node_is_leaf(d[[1]])
+node_is_leaf(d)
+node_is_list(d)
 }

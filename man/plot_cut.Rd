@@ -23,9 +23,10 @@ plot_cut(
 )
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 
 \item{...}{Titles and further graphical parameters, as for \code{\link[=plot_tree]{plot_tree()}},
 each by name: a value without a name is an error.}
@@ -61,30 +62,46 @@ order: at least one number.}
 order; \code{NULL}, the default, gives each label its cluster's colour.}
 
 \item{legend}{Whether to draw a legend of the clusters' numbers and
-colours, in a band that the plot region gains above the tree (unless
-\code{ylim} is given).}
+colours. The legend goes in a band that the plot region gains above the
+tree, unless \code{ylim} is given.}
 }
 \value{
 A list, invisibly, that reproduces the picture's mapping:
-\code{clusters}, the cluster of each leaf as \code{\link[=leaf_clusters]{leaf_clusters()}} gives it;
-\code{col}, the colour of each cluster (\code{col[i]} for cluster \code{i}); \code{h}, the
-height of the cut line (\code{NA} where none is drawn); and \code{trees}, the
-sub-trees below the cut as \code{\link[=cut_lower]{cut_lower()}} gives them, ordered and named by
-cluster, so that \code{trees[[i]]} holds the leaves of cluster \code{i} on a tree
-from an hclust.
+\itemize{
+\item \code{clusters}, the cluster of each leaf as \code{\link[=leaf_clusters]{leaf_clusters()}} gives it;
+\item \code{col}, the colour of each cluster (\code{col[i]} for cluster \code{i});
+\item \code{h}, the height of the cut line (\code{NA} where none is drawn);
+\item \code{trees}, the sub-trees below the cut as \code{\link[=cut_lower]{cut_lower()}} gives them,
+ordered and named by cluster. On a tree from an hclust, \code{trees[[i]]}
+holds the leaves of cluster \code{i}.
+}
 }
 \description{
-Draws the tree with \code{\link[=plot_tree]{plot_tree()}}, the branches and labels of each cluster
-in its own colour, and the cut as a dashed line on top. Colour \code{i} is
-cluster \code{i} as \code{\link[=leaf_clusters]{leaf_clusters()}} numbers it, so a scatter plot coloured by
-\code{leaf_clusters(dend, k)} and the tree drawn beside it agree. A cluster's
-colour goes to every branch below its top node, and to the branch that
-leads to that node from its parent (for \code{"rectangle"}, across at the
-parent's height and then down); the branches above the cut keep the colour
-\code{branch_col}. The cut is given by name, \verb{k = } or \verb{h = }: \code{plot_cut(d, 4)}
-is an error, since \code{\link[=cut]{cut()}} reads a bare number as a height and
-\code{\link[stats:cutree]{stats::cutree()}} as a number of clusters.
+\code{plot_cut()} draws the tree with \code{\link[=plot_tree]{plot_tree()}}, the branches and labels of
+each cluster in its own colour, and the cut as a dashed line on top. Use
+it to show the clusters of a cut, and to colour other plots the same way.
+Colour \code{i} is cluster \code{i} as \code{\link[=leaf_clusters]{leaf_clusters()}} numbers it. A scatter plot
+coloured by \code{leaf_clusters(dend, k)} therefore agrees with the tree drawn
+beside it.
 }
+\details{
+A cluster's colour goes to every branch below its top node. It also goes
+to the branch that leads to that node from its parent. For \code{"rectangle"},
+that branch runs across at the parent's height and then down. The branches
+above the cut keep the colour \code{branch_col}.
+
+The cut is given by name, \verb{k = } or \verb{h = }. \code{plot_cut(d, 4)} is an error:
+\code{\link[=cut]{cut()}} reads a bare number as a height, and \code{\link[stats:cutree]{stats::cutree()}} reads it as
+a number of clusters.
+}
+\section{Where it differs from \code{plot()}}{
+
+\code{plot_cut()} draws with \code{\link[=plot_tree]{plot_tree()}}, and differs from \code{plot()} as
+\code{plot_tree()} does. \code{plot()} draws no cut. On a plotted hclust, stats
+marks the clusters of a cut with \code{\link[stats:rect.hclust]{stats::rect.hclust()}}, as boxes rather
+than colours.
+}
+
 \examples{
 hc <- hclust(dist(USArrests), "average")
 d <- as.dendrogram(hc)

@@ -23,9 +23,10 @@ plot_tree(
 )
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 
 \item{type}{\code{"rectangle"} or \code{"triangle"}, as in
 \link[stats:plot.dendrogram]{plot()}.}
@@ -55,38 +56,48 @@ leaves in tree order; \code{label_cex} must hold at least one number and
 The result of \code{\link[=tree_segments]{tree_segments()}}, invisibly.
 }
 \description{
-Draws the tree as \link[stats:plot.dendrogram]{plot()} does for the common
-arguments, from \code{\link[=tree_segments]{tree_segments()}}: one \code{segments()} call for the branches
-and one \code{text()} call for the labels, so that trees of a million leaves,
-or a million levels deep, are drawn in seconds.
+\code{plot_tree()} draws the tree as \link[stats:plot.dendrogram]{plot()} does
+for the common arguments. Use it in place of \code{plot()} on big or deep
+trees: trees of a million leaves, or a million levels deep, are drawn in
+seconds.
 }
 \details{
-Nodes sit where \code{\link[=tree_segments]{tree_segments()}} places them, from the tree's structure:
-for trees that \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} makes, that is where \code{plot()} draws
-them, while a tree whose \code{"midpoint"} attributes say otherwise (one made by
-\link[stats:merge.dendrogram]{merge()} with more than two branches at a node,
-say) is drawn from its structure. \code{plot()}'s own arguments for
-dendrograms (\code{nodePar}, \code{edgePar}, \code{leaflab}, \code{dLeaf}, \code{edge.root}) and
-the \code{"nodePar"}, \code{"edgePar"} and \code{"edgetext"} attributes of nodes are not
-taken (so no edge text, nor the root edge \code{plot()} adds for it); \code{col},
-\code{lty}, \code{lwd}, \code{label_cex} and \code{label_col} colour and size branches and
-labels instead. A leaf whose label \code{tree_segments()} gives as \code{NA} (a
-plotmath expression or a list, say, which \code{plot()} draws) has no label.
+The drawing comes from \code{\link[=tree_segments]{tree_segments()}}. It takes one \code{segments()} call
+for the branches and one \code{text()} call for the labels. \code{col}, \code{lty},
+\code{lwd}, \code{label_cex} and \code{label_col} colour and size the branches and
+labels.
 }
+\section{Where it differs from \code{plot()}}{
+
+Nodes sit where \code{\link[=tree_segments]{tree_segments()}} places them, from the tree's structure.
+For trees that \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} makes, that is where \code{plot()}
+draws them. A tree whose \code{"midpoint"} attributes say otherwise is drawn
+from its structure. \link[stats:merge.dendrogram]{merge()} with more than
+two branches at a node makes such a tree, for example.
+
+\code{plot()}'s own arguments for dendrograms (\code{nodePar}, \code{edgePar}, \code{leaflab},
+\code{dLeaf}, \code{edge.root}) are not taken. Nor are the \code{"nodePar"}, \code{"edgePar"}
+and \code{"edgetext"} attributes of nodes. There is therefore no edge text, nor
+the root edge that \code{plot()} adds for it. A leaf has no label when
+\code{tree_segments()} gives its label as \code{NA}. \code{plot()} draws such labels, a
+plotmath expression or a list, say.
+}
+
 \section{Labels}{
 
-By default (\code{labels = NA}) the labels are drawn when they can be read: when
-neighbouring leaves lie at least two thirds of a label's height apart on
-the device (the height of "M" at the smallest \code{label_cex}), as 50 leaves
-do across a 7-inch device. Past that, as a few thousand leaves are on any
-screen, the labels would merge into a bar: they are left out, with a
-message that says so, and the tree is drawn in the time it takes without
-them. \code{labels = TRUE} draws them all the same.
+By default (\code{labels = NA}), the labels are drawn when they can be read.
+They can be read when neighbouring leaves lie at least two thirds of a
+label's height apart on the device. That height is the height of "M" at
+the smallest \code{label_cex}. Fifty leaves across a 7-inch device are far
+enough apart. A few thousand leaves on any screen are not: their labels would
+merge into a bar. Such labels are left out, with a message that says so,
+and the tree is drawn in the time it takes without them. \code{labels = TRUE}
+draws them all the same.
 
-Drawn labels fit in the plot region: the height axis reaches below the
+Drawn labels fit in the plot region. The height axis reaches below the
 leaves (beyond them, on its side) by the length of the longest label, up
-to half the region, unless \code{ylim} (\code{xlim} when \code{horiz}) is given. The axis
-shows the heights from 0 up.
+to half the region. A given \code{ylim} (\code{xlim} when \code{horiz}) sets the axis
+instead. The axis shows the heights from 0 up.
 }
 
 \examples{

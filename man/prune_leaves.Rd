@@ -7,9 +7,10 @@
 prune_leaves(dend, labels)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 
 \item{labels}{Labels of the leaves to remove, compared with the text of
 the leaves' labels as \code{\link[=leaf_labels]{leaf_labels()}} gives it. Every leaf with one of
@@ -19,12 +20,16 @@ them is removed.}
 A \code{"dendrogram"} without those leaves.
 }
 \description{
-Removes the leaves with the given labels. A node left with one child is
-replaced by that child, and a node left with none is removed; the nodes
-above a removed leaf get their \code{"members"} and \code{"midpoint"} made right, as
-\code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} and \code{midcache.dendrogram()} set them. Heights and
-the kept leaves are unchanged, and so is every sub-tree from which no leaf
-was removed, which the result shares with \code{dend}.
+\code{prune_leaves()} removes the leaves with the given labels. Use it to drop
+outliers or a group of observations from a tree without clustering again.
+}
+\details{
+A node left with one child is replaced by that child. A node left with no
+child is removed. The nodes above a removed leaf get their \code{"members"} and
+\code{"midpoint"} made right, as \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}} and
+\code{midcache.dendrogram()} set them. Heights and the kept leaves are
+unchanged. So is every sub-tree from which no leaf was removed, and the
+result shares those sub-trees with \code{dend}.
 }
 \section{Malformed trees}{
 

@@ -7,9 +7,10 @@
 reorder_tree(dend, wts, agglo_fun = sum)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 
 \item{wts}{A numeric vector of weights, one per observation.}
 
@@ -20,30 +21,40 @@ of a node's children into one number.}
 A \code{"dendrogram"}.
 }
 \description{
-Sorts the children of every node by their values, as \code{\link[=reorder]{reorder()}} does for
-a dendrogram, at any depth and in linear time. A leaf's value is
-\code{wts[leaf]}, the weight of the observation it holds; a node's value is
-\code{agglo_fun()} of its children's values, sorted. Each node keeps its value
-in the attribute \code{"value"}. The result is \code{identical()} to
-\code{reorder(dend, wts, agglo_fun)}.
+\code{reorder_tree()} sorts the children of every node by their values, as
+\code{\link[=reorder]{reorder()}} does for a dendrogram. Use it to put the rows of a heatmap,
+or the leaves of a drawn tree, in the order of a score. It takes linear
+time, at any depth.
 }
 \details{
+A leaf's value is \code{wts[leaf]}, the weight of the observation it holds. A
+node's value is \code{agglo_fun()} of its children's values, sorted. Each node
+keeps its value in the attribute \code{"value"}.
+
 Base R's \code{sum}, \code{mean}, \code{min} and \code{max} are computed without calling R at
 each node, with the same arithmetic. Any other function is called at each
 node, children before parents, as stats calls it.
 }
+\section{Where it differs from \code{reorder()}}{
+
+The result is \code{identical()} to \code{reorder(dend, wts, agglo_fun)}.
+\code{reorder_tree()} differs only in its walk: it keeps its own stack, so it
+answers at any depth.
+}
+
 \section{Malformed trees}{
 
 Every leaf must hold a position in \code{wts}: a whole number from 1 to
-\code{length(wts)}, as the leaves of a tree from an hclust hold their
-observation numbers. A node that is neither a leaf nor a list is an error.
+\code{length(wts)}. The leaves of a tree from an hclust hold such positions,
+their observation numbers. A node that is neither a leaf nor a list is an
+error.
 }
 
 \examples{
 hc <- hclust(dist(USArrests))
 d <- as.dendrogram(hc)
 r <- reorder_tree(d, USArrests$UrbanPop)
-identical(r, reorder(d, USArrests$UrbanPop))
 head(leaf_labels(r))
+identical(r, reorder(d, USArrests$UrbanPop))
 reorder_tree(d, USArrests$UrbanPop, mean)
 }

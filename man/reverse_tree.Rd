@@ -7,34 +7,43 @@
 reverse_tree(dend)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 }
 \value{
 A \code{"dendrogram"}.
 }
 \description{
-Puts the children of every node in the opposite order, as \code{\link[=rev]{rev()}} does for
-a dendrogram, at any depth and in time linear in the size of the tree. The
-result is \code{identical()} to \code{rev(dend)}: every node below the root loses
-its class, and every node's \code{"midpoint"} is recomputed as stats recomputes
-it.
+\code{reverse_tree()} puts the children of every node in the opposite order.
+Use it to flip a tree before drawing it, as \code{\link[=rev]{rev()}} does for a
+dendrogram. It takes time linear in the size of the tree, at any depth.
 }
 \details{
-The result shares its leaves with \code{dend} where they stay the same; changing
-one leaves the other as it was, as R copies an object before it changes it.
+Every node below the root loses its class. Every node's \code{"midpoint"} is
+recomputed as stats recomputes it.
+
+The result shares its leaves with \code{dend} where they stay the same.
+Changing one leaves the other as it was, as R copies an object before it
+changes it.
 }
+\section{Where it differs from \code{rev()}}{
+
+The result is \code{identical()} to \code{rev(dend)}. \code{reverse_tree()} differs only
+in its walk: it keeps its own stack, so it answers at any depth.
+}
+
 \section{Malformed trees}{
 
-A node that is neither a leaf nor a list, or a list of no elements, is an
-error. A node with other than two children gets a warning, once, as
-stats' midpoint computation warns for each.
+A node that is neither a leaf nor a list is an error. So is a list of no
+elements. A node with other than two children gets a warning, once. Stats'
+midpoint computation warns for each such node.
 }
 
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
 r <- reverse_tree(d)
-identical(r, rev(d))
 head(leaf_labels(r))
+identical(r, rev(d))
 }

@@ -7,9 +7,10 @@
 subtree_of(dend, labels = NULL, leaves = NULL)
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 
 \item{labels}{Labels of leaves, compared with the text of the leaves'
 labels as \code{\link[=leaf_labels]{leaf_labels()}} gives it. Each must be the label of exactly
@@ -21,11 +22,15 @@ one leaf.}
 A \code{"dendrogram"}: the sub-tree, sharing its nodes with \code{dend}.
 }
 \description{
-Finds the smallest node that holds every given leaf, and returns the
-sub-tree below it, marked as a \code{"dendrogram"}. Its \code{"height"} is the
-height at which the given leaves all meet. Leaves are given by label, or
-by their positions in tree order (as in \code{\link[=leaf_labels]{leaf_labels()}}) when several
-leaves share a label.
+\code{subtree_of()} finds the smallest node that holds every given leaf, and
+returns the sub-tree below it. Use it to pull out the cluster around a few
+leaves of interest.
+}
+\details{
+The sub-tree is marked as a \code{"dendrogram"}. Its \code{"height"} is the height at
+which the given leaves all meet. Leaves are given by label. When several
+leaves share a label, give them by their positions in tree order instead,
+as in \code{\link[=leaf_labels]{leaf_labels()}}.
 }
 \section{Malformed trees}{
 
@@ -35,7 +40,7 @@ A node that is neither a leaf nor a list is an error.
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests)))
 s <- subtree_of(d, c("Ohio", "Utah"))
-attr(s, "height")
 leaf_labels(s)
+attr(s, "height")
 subtree_of(d, leaves = 1:3)
 }

@@ -15,9 +15,10 @@ tree_segments(
 )
 }
 \arguments{
-\item{dend}{A \code{"dendrogram"} (a single leaf included), or an \code{"hclust"},
-which is converted first, or a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}} converts
-to one (an \code{"agnes"} or \code{"diana"} of the cluster package, say).}
+\item{dend}{A \code{"dendrogram"}, a single leaf included. An \code{"hclust"} is
+taken too, and converted first. So is a tree that \code{\link[stats:as.hclust]{stats::as.hclust()}}
+converts to one, such as an \code{"agnes"} or \code{"diana"} of the cluster
+package.}
 
 \item{type}{\code{"rectangle"} or \code{"triangle"}, as in
 \link[stats:plot.dendrogram]{plot()}.}
@@ -34,40 +35,57 @@ number, one of the two), or neither for no cut. The errors for a \code{k}
 that no cut gives are those of \code{\link[=leaf_clusters]{leaf_clusters()}}.}
 }
 \value{
-A list of two data frames: \code{segments}, with columns \code{x}, \code{y},
-\code{xend}, \code{yend} and \code{node}; and \code{leaves}, with columns \code{x}, \code{y}, \code{label}
-and \code{node}, one row per leaf in tree order. Given a cut, both have a
-column \code{cluster} too. \code{label} is the leaf's label
-as \code{plot()} draws it when it is one string, number (complex included) or
-logical value (a string as it is, anything else as its \code{\link[=as.character]{as.character()}}
-method gives it, so a factor's level and a date's text), and \code{NA} (no
-label drawn) for anything else.
+A list of two data frames:
+\itemize{
+\item \code{segments}, with columns \code{x}, \code{y}, \code{xend}, \code{yend} and \code{node};
+\item \code{leaves}, with columns \code{x}, \code{y}, \code{label} and \code{node}, one row per leaf in
+tree order.
+}
+
+Given a cut, both have a column \code{cluster} too.
+
+\code{label} is the leaf's label as \code{plot()} draws it, when the label is one
+string, number (complex included) or logical value. A string comes as it
+is. A number or logical value comes as its \code{\link[=as.character]{as.character()}} method gives
+it, so a factor gives its level and a date its text. A label of any other
+kind gives \code{NA}, and no label is drawn.
 }
 \description{
-The segments that \link[stats:plot.dendrogram]{plot()} draws for a tree, with
-the same \code{type}, \code{center} and \code{horiz}, computed in one walk, at any depth.
-Leaves sit at 1..n in tree order. The segments come in the form that
-ggplot2's \code{geom_segment()} takes. Given a cut, by name (\verb{k = } or \verb{h = },
-as in \code{\link[=plot_cut]{plot_cut()}}), each segment and each leaf also carries its cluster,
-numbered as \code{\link[=leaf_clusters]{leaf_clusters()}} numbers them, so a tree coloured by cluster
-takes one \code{aes(colour = )}.
+\code{tree_segments()} gives the line segments that
+\link[stats:plot.dendrogram]{plot()} draws for a tree, and the places of its
+leaves. Use it to draw a tree with ggplot2: the segments come in the form
+that \code{geom_segment()} takes. Given a cut, each segment and each leaf also
+carries its cluster, so one \code{aes(colour = )} colours the tree by cluster.
 }
 \details{
-Each node but the root has one segment (\code{"triangle"}) or two
-(\code{"rectangle"}: across at its parent's height, then down to its own) that
-lead to it from its parent; \code{node} numbers the nodes in pre-order, the root
-being node 1. A node's segments belong to its cluster when the node is at
-or below the cut (its height, or that of a node above it, is at or below
-the cut height), a leaf's always; the segments of the nodes above the cut
-have cluster \code{NA}. A tree of one leaf has the short root edge that \code{plot()}
-draws above it. Node positions come from the tree's structure (a node sits
-midway between its first and last child, or between its first and last
-leaf when \code{center = TRUE}), not from its \code{"midpoint"} and \code{"members"}
-attributes, which agree for trees made by \code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}. Nor is
-\code{"x.member"} read, which \link[stats:cut.dendrogram]{cut()} gives its
-\code{upper} part so that \code{plot()} spreads each branch over the places of the
-leaves below it: here each branch of that part is one leaf, at 1..n.
+The segments are computed in one walk, at any depth, with the same \code{type},
+\code{center} and \code{horiz} as \code{plot()}. Leaves sit at 1..n in tree order. A
+node sits midway between its first and last child, or between its first
+and last leaf when \code{center = TRUE}.
+
+Each node but the root has the segments that lead to it from its parent.
+A \code{"triangle"} gives one segment. A \code{"rectangle"} gives two: across at the
+parent's height, then down to the node's own. \code{node} numbers the nodes in
+pre-order, the root being node 1. A tree of one leaf has the short root
+edge that \code{plot()} draws above it.
+
+The cut is given by name, \verb{k = } or \verb{h = }, as in \code{\link[=plot_cut]{plot_cut()}}. Clusters
+are numbered as \code{\link[=leaf_clusters]{leaf_clusters()}} numbers them. A node's segments belong to
+its cluster when the node is at or below the cut. A node is at or below the
+cut when its own height, or the height of a node above it, is at or below
+the cut height. A leaf's segments always belong to its cluster. The
+segments of the nodes above the cut have cluster \code{NA}.
 }
+\section{Where it differs from \code{plot()}}{
+
+Node positions come from the tree's structure, not from its \code{"midpoint"}
+and \code{"members"} attributes. The two agree for trees made by
+\code{\link[stats:as.dendrogram]{stats::as.dendrogram()}}. Nor is \code{"x.member"} read.
+\link[stats:cut.dendrogram]{cut()} gives that attribute to its \code{upper} part,
+so that \code{plot()} spreads each branch over the places of the leaves below
+it. Here each branch of that part is one leaf, at 1..n.
+}
+
 \examples{
 d <- as.dendrogram(hclust(dist(USArrests[1:5, ])))
 tree_segments(d)

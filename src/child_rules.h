@@ -30,12 +30,12 @@ struct node_tags {
 };
 
 // A node's "leaf" and, when it has one, its attribute `tags.leaf_value`, in
-// one pass (nullptr for none).
-inline void read_leaf_attributes(SEXP node, const node_tags& tags, SEXP* leaf,
+// one pass (nullptr for none). `type` is the node's.
+inline void read_leaf_attributes(SEXP node, int type, const node_tags& tags, SEXP* leaf,
                                  SEXP* value) {
-  *leaf = find_attrib(node, tags.leaf);
+  *leaf = find_attrib(node, type, tags.leaf);
   *value = *leaf != nullptr && tags.leaf_value != nullptr
-               ? find_attrib(node, tags.leaf_value)
+               ? node_attrib(node, tags.leaf_value)
                : nullptr;
 }
 
@@ -67,9 +67,10 @@ struct lists_first {
     }
     SEXP child(SEXP element, const walk_position&) {
       if (++elements_ == nodes_before_size_check) query_.rule.check_size(root_);
-      if (is_list(element)) return element;
+      int type = TYPEOF(element);
+      if (type == VECSXP) return element;
       SEXP leaf, value;
-      read_leaf_attributes(element, tags_, &leaf, &value);
+      read_leaf_attributes(element, type, tags_, &leaf, &value);
       if (is_leaf_value(leaf)) query_.leaf(element, value);
       return nullptr;
     }
@@ -98,7 +99,7 @@ struct lists_first {
   // in the one after.
   template <class Walker, class Query, class Part>
   walker_stage look(Walker& w, const node_tags& tags, Query& query, Part& out) const {
-    w.at_list = is_list(w.element);
+    w.at_list = w.type == VECSXP;
     if (!w.at_list) return walker_stage::scan;
     w.enter_element();
     if (tags.list_value != nullptr) return walker_stage::scan;
@@ -107,11 +108,11 @@ struct lists_first {
   template <class Walker>
   walker_stage scan(Walker& w, const node_tags& tags) const {
     if (w.at_list) {
-      w.value = find_attrib(w.element, tags.list_value);
+      w.value = node_attrib(w.element, tags.list_value);
       if (w.value != nullptr) prefetch(w.value);
       return walker_stage::test;
     }
-    read_leaf_attributes(w.element, tags, &w.leaf, &w.value);
+    read_leaf_attributes(w.element, w.type, tags, &w.leaf, &w.value);
     if (w.leaf != nullptr) prefetch(w.leaf);
     if (w.value != nullptr) prefetch(w.value);
     return w.leaf != nullptr ? walker_stage::test : walker_stage::take;
@@ -176,12 +177,13 @@ struct leaves_first {
     }
     SEXP child(SEXP element, const walk_position& at) {
       if (++elements_ == nodes_before_size_check) query_.rule.check_size(root_);
-      if (is_leaf_value(find_attrib(element, tags_.leaf))) {
+      int type = TYPEOF(element);
+      if (is_leaf_value(find_attrib(element, type, tags_.leaf))) {
         query_.leaf(element, nullptr);
         return nullptr;
       }
-      SEXP list = is_list(element) ? element : query_.convert(element, at);
-      height_ = find_attrib(list, tags_.list_value);
+      SEXP list = type == VECSXP ? element : query_.convert(element, at);
+      height_ = node_attrib(list, tags_.list_value);
       return list;
     }
     void leave() { query_.leave(); }
@@ -216,8 +218,8 @@ struct leaves_first {
   }
   template <class Walker>
   walker_stage scan(Walker& w, const node_tags& tags) const {
-    w.leaf = find_attrib(w.element, tags.leaf);
-    w.value = find_attrib(w.element, tags.list_value);
+    w.leaf = find_attrib(w.element, w.type, tags.leaf);
+    w.value = find_attrib(w.element, w.type, tags.list_value);
     if (w.leaf != nullptr) prefetch(w.leaf);
     if (w.value != nullptr) prefetch(w.value);
     return walker_stage::test;
@@ -225,7 +227,7 @@ struct leaves_first {
   template <class Walker, class Query, class Part>
   walker_stage test(Walker& w, Query& query, Part& out) const {
     if (is_leaf_value(w.leaf)) return taken_if(query.fast_leaf(w.element, nullptr, out));
-    if (!is_list(w.element) || w.value == nullptr || !is_scalar(w.value, REALSXP)) {
+    if (w.type != VECSXP || w.value == nullptr || !is_scalar(w.value, REALSXP)) {
       return walker_stage::give_up;
     }
     if (below(REAL_RO(w.value)[0])) {

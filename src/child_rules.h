@@ -39,6 +39,16 @@ inline void read_leaf_attributes(SEXP node, int type, const node_tags& tags, SEX
                : nullptr;
 }
 
+// Starts loading an attribute value that the next stage reads: its header,
+// and the line after, which holds its element when the header ends near the
+// end of a line (a one-element double vector spans 56 bytes of a 64-byte
+// line pair on 64-bit R). With the line after, walkers took 0.94 of the time
+// for the heights of the merge-order tree of 10^6 leaves (bench/api.R).
+inline void prefetch_value(SEXP value) {
+  prefetch(value);
+  prefetch(reinterpret_cast<const char*>(value) + 56);
+}
+
 inline walker_stage taken_if(bool taken) {
   return taken ? walker_stage::take : walker_stage::give_up;
 }
@@ -109,12 +119,12 @@ struct lists_first {
   walker_stage scan(Walker& w, const node_tags& tags) const {
     if (w.at_list) {
       w.value = node_attrib(w.element, tags.list_value);
-      if (w.value != nullptr) prefetch(w.value);
+      if (w.value != nullptr) prefetch_value(w.value);
       return walker_stage::test;
     }
     read_leaf_attributes(w.element, w.type, tags, &w.leaf, &w.value);
     if (w.leaf != nullptr) prefetch(w.leaf);
-    if (w.value != nullptr) prefetch(w.value);
+    if (w.value != nullptr) prefetch_value(w.value);
     return w.leaf != nullptr ? walker_stage::test : walker_stage::take;
   }
   template <class Walker, class Query, class Part>
@@ -221,7 +231,7 @@ struct leaves_first {
     w.leaf = find_attrib(w.element, w.type, tags.leaf);
     w.value = find_attrib(w.element, w.type, tags.list_value);
     if (w.leaf != nullptr) prefetch(w.leaf);
-    if (w.value != nullptr) prefetch(w.value);
+    if (w.value != nullptr) prefetch_value(w.value);
     return walker_stage::test;
   }
   template <class Walker, class Query, class Part>

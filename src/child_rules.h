@@ -71,7 +71,7 @@ struct lists_first {
         : query_(query), tags_(query.rule.tags(query)), root_(root) {}
     bool enter(SEXP list) {
       SEXP value =
-          tags_.list_value != nullptr ? find_attrib(list, tags_.list_value) : nullptr;
+          tags_.list_value != nullptr ? node_attrib(list, tags_.list_value) : nullptr;
       query_.list(list, value);
       return true;
     }

@@ -30,13 +30,23 @@ struct node_tags {
 };
 
 // A node's "leaf" and, when it has one, its attribute `tags.leaf_value`, in
-// one pass (nullptr for none).
-inline void read_leaf_attributes(SEXP node, const node_tags& tags, SEXP* leaf,
+// one pass (nullptr for none). `type` is the node's.
+inline void read_leaf_attributes(SEXP node, int type, const node_tags& tags, SEXP* leaf,
                                  SEXP* value) {
-  *leaf = find_attrib(node, tags.leaf);
+  *leaf = find_attrib(node, type, tags.leaf);
   *value = *leaf != nullptr && tags.leaf_value != nullptr
-               ? find_attrib(node, tags.leaf_value)
+               ? node_attrib(node, tags.leaf_value)
                : nullptr;
+}
+
+// Starts loading an attribute value that the next stage reads: its header,
+// and the line after, which holds its element when the header ends near the
+// end of a line (a one-element double vector spans 56 bytes of a 64-byte
+// line pair on 64-bit R). With the line after, walkers took 0.94 of the time
+// for the heights of the merge-order tree of 10^6 leaves (bench/api.R).
+inline void prefetch_value(SEXP value) {
+  prefetch(value);
+  prefetch(reinterpret_cast<const char*>(value) + 56);
 }
 
 inline walker_stage taken_if(bool taken) {
@@ -61,15 +71,16 @@ struct lists_first {
         : query_(query), tags_(query.rule.tags(query)), root_(root) {}
     bool enter(SEXP list) {
       SEXP value =
-          tags_.list_value != nullptr ? find_attrib(list, tags_.list_value) : nullptr;
+          tags_.list_value != nullptr ? node_attrib(list, tags_.list_value) : nullptr;
       query_.list(list, value);
       return true;
     }
     SEXP child(SEXP element, const walk_position&) {
       if (++elements_ == nodes_before_size_check) query_.rule.check_size(root_);
-      if (is_list(element)) return element;
+      int type = TYPEOF(element);
+      if (type == VECSXP) return element;
       SEXP leaf, value;
-      read_leaf_attributes(element, tags_, &leaf, &value);
+      read_leaf_attributes(element, type, tags_, &leaf, &value);
       if (is_leaf_value(leaf)) query_.leaf(element, value);
       return nullptr;
     }
@@ -98,7 +109,7 @@ struct lists_first {
   // in the one after.
   template <class Walker, class Query, class Part>
   walker_stage look(Walker& w, const node_tags& tags, Query& query, Part& out) const {
-    w.at_list = is_list(w.element);
+    w.at_list = w.type == VECSXP;
     if (!w.at_list) return walker_stage::scan;
     w.enter_element();
     if (tags.list_value != nullptr) return walker_stage::scan;
@@ -107,13 +118,13 @@ struct lists_first {
   template <class Walker>
   walker_stage scan(Walker& w, const node_tags& tags) const {
     if (w.at_list) {
-      w.value = find_attrib(w.element, tags.list_value);
-      if (w.value != nullptr) prefetch(w.value);
+      w.value = node_attrib(w.element, tags.list_value);
+      if (w.value != nullptr) prefetch_value(w.value);
       return walker_stage::test;
     }
-    read_leaf_attributes(w.element, tags, &w.leaf, &w.value);
+    read_leaf_attributes(w.element, w.type, tags, &w.leaf, &w.value);
     if (w.leaf != nullptr) prefetch(w.leaf);
-    if (w.value != nullptr) prefetch(w.value);
+    if (w.value != nullptr) prefetch_value(w.value);
     return w.leaf != nullptr ? walker_stage::test : walker_stage::take;
   }
   template <class Walker, class Query, class Part>
@@ -176,12 +187,13 @@ struct leaves_first {
     }
     SEXP child(SEXP element, const walk_position& at) {
       if (++elements_ == nodes_before_size_check) query_.rule.check_size(root_);
-      if (is_leaf_value(find_attrib(element, tags_.leaf))) {
+      int type = TYPEOF(element);
+      if (is_leaf_value(find_attrib(element, type, tags_.leaf))) {
         query_.leaf(element, nullptr);
         return nullptr;
       }
-      SEXP list = is_list(element) ? element : query_.convert(element, at);
-      height_ = find_attrib(list, tags_.list_value);
+      SEXP list = type == VECSXP ? element : query_.convert(element, at);
+      height_ = node_attrib(list, tags_.list_value);
       return list;
     }
     void leave() { query_.leave(); }
@@ -216,16 +228,16 @@ struct leaves_first {
   }
   template <class Walker>
   walker_stage scan(Walker& w, const node_tags& tags) const {
-    w.leaf = find_attrib(w.element, tags.leaf);
-    w.value = find_attrib(w.element, tags.list_value);
+    w.leaf = find_attrib(w.element, w.type, tags.leaf);
+    w.value = find_attrib(w.element, w.type, tags.list_value);
     if (w.leaf != nullptr) prefetch(w.leaf);
-    if (w.value != nullptr) prefetch(w.value);
+    if (w.value != nullptr) prefetch_value(w.value);
     return walker_stage::test;
   }
   template <class Walker, class Query, class Part>
   walker_stage test(Walker& w, Query& query, Part& out) const {
     if (is_leaf_value(w.leaf)) return taken_if(query.fast_leaf(w.element, nullptr, out));
-    if (!is_list(w.element) || w.value == nullptr || !is_scalar(w.value, REALSXP)) {
+    if (w.type != VECSXP || w.value == nullptr || !is_scalar(w.value, REALSXP)) {
       return walker_stage::give_up;
     }
     if (below(REAL_RO(w.value)[0])) {

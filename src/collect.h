@@ -63,7 +63,7 @@ struct result_window {
       held_.push_back(x);
       owner->hold_back();
     } else {
-      set_item(owner->vector(), static_cast<R_xlen_t>(start + size++), x);
+      owner->store(start + size++, x);
     }
   }
   void spill_back(item x) { spill.push_back(x); }
@@ -108,13 +108,14 @@ class collected_vector {
     if (vector_ == R_NilValue) return;
     pool.keep(vector_);
     capacity_ = limit_ = expected;
+    if (type == REALSXP) real_ = REAL(vector_);
   }
   collected_vector(const collected_vector&) = delete;
   collected_vector& operator=(const collected_vector&) = delete;
 
   void push_back(item x) {
     if (size_ < limit_) {
-      set_item(vector_, static_cast<R_xlen_t>(size_++), x);
+      store(size_++, x);
     } else {
       push_past_limit(x);
     }
@@ -129,6 +130,10 @@ class collected_vector {
   // The vector that windows are set aside in, and its length.
   SEXP vector() const { return vector_; }
   size_t capacity() const { return capacity_; }
+  // Sets item `i` of the vector, in a window or not. A double vector's data
+  // is found once: REAL() is a call into R, and the heights store an item at
+  // every node.
+  void store(size_t i, item x) { store_item(i, x); }
   // Item `i` of the vector, in a window or not.
   item stored(size_t i) const {
     return get_item<type>(vector_, static_cast<R_xlen_t>(i));
@@ -168,7 +173,7 @@ class collected_vector {
       // The ordered walk added less before the window than was set aside:
       // the items move down, never onto ones not yet moved.
       for (size_t i = 0; i < w.size; ++i) {
-        set_item(vector_, static_cast<R_xlen_t>(size_ + i), stored(w.start + i));
+        store(size_ + i, stored(w.start + i));
       }
     }
     size_ += w.size;
@@ -203,11 +208,15 @@ class collected_vector {
     while (ahead_ < windows_->size() && (*windows_)[ahead_].size == 0) ++ahead_;
     if (ahead_ < windows_->size()) limit_ = (*windows_)[ahead_].start;
   }
+  void store_item(size_t i, double x) { real_[i] = x; }
+  void store_item(size_t i, SEXP x) {
+    SET_STRING_ELT(vector_, static_cast<R_xlen_t>(i), x);
+  }
   void push_past_limit(item x) {
     if (size_ < capacity_) {
       look_ahead();
       if (size_ == limit_) move_windows_ahead();
-      set_item(vector_, static_cast<R_xlen_t>(size_++), x);
+      store(size_++, x);
     } else {
       spill_.push_back(x);
       ++size_;
@@ -228,6 +237,7 @@ class collected_vector {
   }
 
   SEXP vector_ = R_NilValue;
+  double* real_ = nullptr;  // a double vector's data
   size_t capacity_ = 0, size_ = 0;
   size_t limit_ = 0;  // items up to here go into the vector without a look
   growable<item> spill_;

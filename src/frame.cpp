@@ -35,7 +35,14 @@ struct alloc_call {
 
 }  // namespace
 
+// Catching R's error costs R_tryCatchError()'s R code, about 8 us a call:
+// nearly 1% of the labels of a tree of 10^4 leaves (bench/api.R). A vector
+// that small is allocated as any other: a session without the memory for it
+// could not finish the walk either.
+constexpr R_xlen_t max_uncaught_length = R_xlen_t(1) << 20;
+
 SEXP try_alloc_vector(SEXPTYPE type, R_xlen_t length) {
+  if (length <= max_uncaught_length) return alloc_vector(type, length);
   alloc_call call{type, length, R_NilValue};
   unwind_protect([&] {
     R_tryCatchError(

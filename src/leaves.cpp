@@ -49,15 +49,6 @@ struct label_collector : query_defaults {
   void release() { labels.unwatch(); }
 };
 
-// A "label" value as the label collection keeps it: its string when it is one
-// string, else the value itself (nullptr for none).
-SEXP string_or_value(SEXP label) {
-  if (label != nullptr && is_scalar(label, STRSXP)) {
-    return STRING_ELT(label, 0);
-  }
-  return label;
-}
-
 // For leaf_labels(), the labels as R holds them: while every label is one
 // string, the very strings (NA and encodings as they are) go straight into
 // the character vector of the result; from the first label that is anything
@@ -68,20 +59,23 @@ class label_values {
   label_values(size_t expected, object_pool& pool) : strings_(expected, pool) {}
 
   // `label` is a leaf's "label" value (nullptr for none), or its string.
+  // One string is told by its vector's type, not by the string's own: the
+  // strings lie all over memory, and reading one's type waits for it.
   void add(SEXP label) {
-    SEXP string = string_or_value(label);
-    bool is_string = string != nullptr && TYPEOF(string) == CHARSXP;
-    if (strings_only_ && is_string) {
-      strings_.push_back(string);
-      return;
+    if (label != nullptr && is_scalar(label, STRSXP)) {
+      add_string(STRING_ELT(label, 0));
+    } else if (label != nullptr && TYPEOF(label) == CHARSXP) {
+      add_string(label);
+    } else {
+      if (strings_only_) keep_values();
+      values_.push_back(label);
     }
-    if (strings_only_) keep_values();
-    values_.push_back(is_string ? string : label);
   }
 
   // The labels of a walker's window; its spill holds strings and other
   // values alike.
   void take(result_window<STRSXP>& w) {
+    store_pending();
     if (strings_only_) {
       strings_.take_window(w);
     } else {
@@ -97,9 +91,13 @@ class label_values {
       add(w.spill[i]);
     }
   }
-  collected_vector<STRSXP>& strings() { return strings_; }
+  collected_vector<STRSXP>& strings() {
+    store_pending();
+    return strings_;
+  }
 
   SEXP finish() {
+    store_pending();
     if (strings_only_) return strings_.finish();
     SEXP out = R_NilValue;
     unwind_protect([&] {
@@ -118,7 +116,31 @@ class label_values {
   }
 
  private:
+  void add_string(SEXP string) {
+    if (strings_only_) {
+      if (pending_count_ == max_pending) store_pending();
+      pending_[pending_count_++] = string;
+    } else {
+      values_.push_back(string);
+    }
+  }
+  // Storing a string in the result reads the string, which lies anywhere in
+  // memory: in the walk, each such read held up the reads of the next leaf.
+  // Held back and stored a few hundred at a time, loading ahead, the labels
+  // of stats' trees of 10^4 leaves took about 0.93 of the time, 0.97 of the
+  // API floor where they took 1.05 (bench/api.R).
+  static constexpr size_t max_pending = 256;
+  void store_pending() {
+    constexpr size_t ahead = 16;
+    size_t n = pending_count_;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + ahead < n) prefetch(pending_[i + ahead]);
+      strings_.push_back(pending_[i]);
+    }
+    pending_count_ = 0;
+  }
   void keep_values() {
+    store_pending();
     strings_only_ = false;
     values_.reserve(strings_.size());
     for (size_t i = 0; i < strings_.size(); ++i) values_.push_back(strings_[i]);
@@ -127,6 +149,8 @@ class label_values {
   collected_vector<STRSXP> strings_;
   growable<SEXP> values_;
   bool strings_only_ = true;
+  SEXP pending_[max_pending];
+  size_t pending_count_ = 0;
 };
 
 // Walkers take every label: reading one can neither warn nor fail. Labels

@@ -17,11 +17,21 @@ namespace quillfen {
 // R's own Rf_getAttrib() finds it: it reads none of a tree's attributes
 // specially, so it neither allocates nor fails here. It does fail for a
 // string element (CHARSXP), which R code never puts in a list but C code can:
-// such a node has no attributes.
-inline SEXP find_attrib(SEXP node, SEXP tag) {
-  if (TYPEOF(node) == CHARSXP) return nullptr;
+// such a node has no attributes. node_attrib() reads a node that is not one;
+// find_attrib() tests the node's type first.
+inline SEXP node_attrib(SEXP node, SEXP tag) {
   SEXP value = Rf_getAttrib(node, tag);
   return value == R_NilValue ? nullptr : value;
+}
+inline SEXP find_attrib(SEXP node, SEXP tag) {
+  if (TYPEOF(node) == CHARSXP) return nullptr;
+  return node_attrib(node, tag);
+}
+// The same, for a node whose type the walk has read already. TYPEOF() is a
+// call into R: reading each node's type once made the walks of stats' trees of
+// 10^4 leaves 2 to 5% faster (bench/api.R).
+inline SEXP find_attrib(SEXP node, int type, SEXP tag) {
+  return type == CHARSXP ? nullptr : node_attrib(node, tag);
 }
 
 inline SEXP height_symbol() {

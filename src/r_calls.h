@@ -96,7 +96,8 @@ class object_pool {
 };
 
 // An R vector of `length` items when R has the memory for it, R_NilValue when
-// it has not: for sizes that are only a guess, where failing is no error.
+// it has not: for sizes that are only a guess, where failing is no error. Up
+// to 2^20 items, a failure is R's error, as for any other allocation.
 SEXP try_alloc_vector(SEXPTYPE type, R_xlen_t length);
 
 }  // namespace quillfen

@@ -230,6 +230,7 @@ struct walker {
   size_t subtree = 0;
   bool in_subtree = false;
   SEXP element = nullptr;
+  int type = NILSXP;     // the element's, read when the walker looks at it
   bool at_list = false;  // whether the element is a list, from its type
   SEXP leaf = nullptr, value = nullptr;
   walker_stage stage = walker_stage::take;
@@ -302,8 +303,9 @@ void walk_subtrees(SEXP root, const subtree_plan& plan, Query& query,
           next = walker_stage::look;
           break;
         case walker_stage::look:
-          next = shared_by_reference(TYPEOF(w.element)) ? walker_stage::give_up
-                                                        : rule.look(w, tags, query, out);
+          w.type = TYPEOF(w.element);
+          next = shared_by_reference(w.type) ? walker_stage::give_up
+                                             : rule.look(w, tags, query, out);
           break;
         case walker_stage::scan:
           next = rule.scan(w, tags);

@@ -66,7 +66,7 @@ queries <- list(
   "cluster count" = list(function(ns, d, h, many) ns$count_clusters(d, -1),
                          function(bare, d, h, many) bare("floor_k_per_height", d, -1)),
   "1000 heights" = list(function(ns, d, h, many) ns$count_clusters(d, many),
-                        function(bare, d, h, many) bare("floor_k_per_height", d, -1)),
+                        function(bare, d, h, many) bare("floor_k_per_heights", d, many)),
   "cut, marked" = list(function(ns, d, h, many) ns$cut_lower(d, h = h),
                        function(bare, d, h, many) bare("floor_cut_lower", d, h))
 )
@@ -157,6 +157,7 @@ if (!quick) {
     sprintf("`Rscript bench/api.R` on %s, old build %s, %s rounds, R %s.",
             format(Sys.Date()), base_rev, rounds, getRversion()),
     "Ratios are medians of per-round ratios; times are medians per call.",
+    "The floor of *1000 heights* answers the same 1,000 heights in one bare walk.",
     "",
     table
   ), file.path("bench", "api-results.md"))

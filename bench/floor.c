@@ -208,6 +208,65 @@ SEXP floor_k_per_height(SEXP dend, SEXP cut) {
   return Rf_ScalarInteger((int)cut_walk(dend, REAL(cut)[0], NULL));
 }
 
+/* The first of the `n` ascending `cuts` at or above `x`, or n. */
+static int first_at_or_above(const double* cuts, int n, double x) {
+  int lo = 0, hi = n;
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (cuts[mid] < x) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
+/* The cluster counts at many ascending cut heights, in one walk. A node is a
+ * cluster of the cut c when it is at or below c and no list above it is:
+ * for cuts from its height (a leaf: every cut) up to, not including, the
+ * lowest height above it. Each node adds one over that range of cuts, found
+ * by two binary searches; running sums give the counts. */
+SEXP floor_k_per_heights(SEXP dend, SEXP cut_heights) {
+  const double* cuts = REAL(cut_heights);
+  int n = (int)XLENGTH(cut_heights);
+  int* change = (int*)R_alloc((size_t)n + 1, sizeof(int));
+  memset(change, 0, ((size_t)n + 1) * sizeof(int));
+  frame_stack s = {0};
+  growable lowest = {NULL, 0, 0, sizeof(double)}; /* on the path, each frame's */
+  double h = height(dend);
+  change[first_at_or_above(cuts, n, h)]++;
+  push(&s, dend);
+  append(&lowest, &h);
+  while (s.size) {
+    frame* top = &s.items[s.size - 1];
+    if (top->next == XLENGTH(top->node)) {
+      s.size--;
+      lowest.size--;
+      continue;
+    }
+    double above = ((double*)lowest.items)[lowest.size - 1];
+    SEXP kid = VECTOR_ELT(top->node, top->next++);
+    if (leaf(kid)) {
+      change[0]++;
+      change[first_at_or_above(cuts, n, above)]--;
+    } else if (TYPEOF(kid) == VECSXP) {
+      h = height(kid);
+      int from = first_at_or_above(cuts, n, h), to = first_at_or_above(cuts, n, above);
+      if (from < to) {
+        change[from]++;
+        change[to]--;
+      }
+      if (h > above) h = above;
+      push(&s, kid);
+      append(&lowest, &h);
+    }
+  }
+  free(s.items);
+  free(lowest.items);
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
+  int running = 0;
+  for (int i = 0; i < n; i++) INTEGER(out)[i] = running += change[i];
+  UNPROTECT(1);
+  return out;
+}
+
 /* Sets `i` of `out` to a copy of `subtree` of class "dendrogram", leaving the
  * tree's own node as it is. */
 static void set_marked_copy(SEXP out, R_xlen_t i, SEXP subtree, SEXP cls) {

@@ -89,7 +89,7 @@ queries <- list(
   "cluster count" = list(function(d, h, many) count_clusters(d, -1),
                          function(d, h, many) bare("floor_k_per_height", d, -1)),
   "1000 heights" = list(function(d, h, many) count_clusters(d, many),
-                        function(d, h, many) bare("floor_k_per_height", d, -1)),
+                        function(d, h, many) bare("floor_k_per_heights", d, many)),
   "cut, marked" = list(function(d, h, many) cut_lower(d, h = h),
                        function(d, h, many) bare("floor_cut_lower", d, h))
 )
@@ -358,7 +358,8 @@ md <- c(
   "the result held), *peak* how far resident memory rose during the call (VmHWM after",
   "resetting it through /proc/self/clear_refs), both for the call on the merge-order tree.",
   "The cluster count cuts at -1 (a full walk); *1000 heights* is `count_clusters()` with",
-  "1,000 heights against one bare full walk; the cut is at the 0.9 quantile of the heights.",
+  "1,000 heights against the bare walk that answers the same heights (two binary searches",
+  "a node); the cut is at the 0.9 quantile of the heights.",
   "",
   sprintf("## %s random leaves", big_txt), "",
   build_line(random, paste0(big_txt, "-leaf random tree")), "",

@@ -378,8 +378,7 @@ draw_layout <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_c
     draw_frame(layout, horiz, col, lty, lwd, labels, label_cex, label_col, ...),
     error = function(e) {
       if (is_graphics_call(conditionCall(e))) {
-        e$call <- user_call
-        stop(e)
+        rethrow(e, user_call)
       }
     },
     warning = function(w) {
@@ -402,7 +401,7 @@ check_labels_flag <- function(labels, call) {
 
 check_colours <- function(x, arg, call) {
   if (length(x) == 0L) {
-    stop(errorCondition(sprintf("`%s` must hold at least one colour.", arg), call = call))
+    abort(sprintf("`%s` must hold at least one colour.", arg), call)
   }
 }
 
@@ -413,11 +412,10 @@ check_colours <- function(x, arg, call) {
 # length is the data's own, which draw_frame() recycles, not a method's.
 check_sizes <- function(x, arg, call) {
   if (!typeof(x) %in% c("double", "integer", "logical") || is.factor(x)) {
-    stop(errorCondition(sprintf("`%s` must be a numeric vector, not %s.", arg, describe(x)),
-                        call = call))
+    abort(sprintf("`%s` must be a numeric vector, not %s.", arg, describe(x)), call)
   }
   if (length(unclass(x)) == 0L) {
-    stop(errorCondition(sprintf("`%s` must hold at least one size.", arg), call = call))
+    abort(sprintf("`%s` must hold at least one size.", arg), call)
   }
 }
 

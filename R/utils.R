@@ -13,9 +13,18 @@
 #     walk_tree(.Call("Quillfen_...", tree, h, PACKAGE = "Quillfen"), call)
 #   }
 
-# stop() with the user's call.
-abort <- function(message, call) {
-  stop(simpleError(message, call))
+# Every error of the package: `message` with the user's call, of class
+# `class` (if any) before "simpleError", "error" and "condition".
+abort <- function(message, call, class = NULL) {
+  stop(structure(list(message = message, call = call),
+                 class = c(class, "simpleError", "error", "condition")))
+}
+
+# Signals `e`, an error on its way from a routine or from R to the user, again,
+# with the user's call and with its class and message as they are.
+rethrow <- function(e, call) {
+  e$call <- call
+  stop(e)
 }
 
 # The tree that a query walks. A "dendrogram" (a single leaf included, see
@@ -70,7 +79,7 @@ checked_hclust <- function(dend, call, rows = TRUE) {
 hclust_answer <- function(code, hc, call) {
   tryCatch(code, "Rcpp::not_compatible" = function(e) {
     check_hclust(hc, "dend", call)
-    stop(e)
+    rethrow(e, call)
   })
 }
 
@@ -188,14 +197,12 @@ walk_tree <- function(code, call) {
     },
     "Rcpp::not_compatible" = function(e) {
       e$message <- tree_problem(e)
-      e$call <- call
-      stop(e)
+      rethrow(e, call)
     },
     # The walks' own working memory, which R's allocator does not report.
     "std::bad_alloc" = function(e) {
       e$message <- "cannot allocate the memory that walking `dend` needs (std::bad_alloc)."
-      e$call <- call
-      stop(e)
+      rethrow(e, call)
     },
     error = renaming_own_errors(call)
   )
@@ -209,8 +216,7 @@ renaming_own_errors <- function(call) {
     own <- conditionCall(e)
     if (is.call(own) && identical(own[[1L]], quote(withCallingHandlers)) &&
         identical(own[[2L]], quote(code))) {
-      e$call <- call
-      stop(e)
+      rethrow(e, call)
     }
   }
 }

@@ -62,8 +62,8 @@
 #' identical(leaf_clusters(d, 4), cutree(hc, 4))
 leaf_clusters <- function(dend, k = NULL, h = NULL) {
   call <- sys.call()
-  tree <- as_tree(dend, call)
   cut <- check_cut(h, k, call)
+  tree <- as_tree(dend, call)
   clusters_of(tree, cut, call)
 }
 
@@ -95,8 +95,8 @@ leaf_clusters <- function(dend, k = NULL, h = NULL) {
 #' cut_heights_for(d, 1:5)
 cut_heights_for <- function(dend, k) {
   call <- sys.call()
-  tree <- as_tree(dend, call)
   k <- check_k(k, call)
+  tree <- as_tree(dend, call)
   ends <- cut_ends(tree, k, call)
   data.frame(k = k, lower = ends[, 1L], upper = ends[, 2L])
 }

@@ -66,14 +66,14 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
                           horiz = FALSE, ..., k = NULL, h = NULL) {
   call <- sys.call()
   check_cut_named(substitute(list(...)), call, dots_only = TRUE)
-  tree <- as_tree(dend, call)
   type <- check_type(type, call)
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
-  if (is.null(k) && is.null(h)) {
+  cut <- if (!is.null(k) || !is.null(h)) check_one_cut(h, k, call)
+  tree <- as_tree(dend, call)
+  if (is.null(cut)) {
     return(tree_layout(tree, type, center, horiz, call)[c("segments", "leaves")])
   }
-  cut <- check_one_cut(h, k, call)
   layout_of_cut(tree, type, center, horiz, cut, call)[c("segments", "leaves")]
 }
 
@@ -133,7 +133,6 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
                       label_col = graphics::par("col"), main = NULL, sub = NULL,
                       xlab = "", ylab = "", ...) {
   call <- sys.call()
-  tree <- as_tree(dend, call)
   type <- check_type(type, call)
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
@@ -143,6 +142,7 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
     check_sizes(label_cex, "label_cex", call)
     check_colours(label_col, "label_col", call)
   }
+  tree <- as_tree(dend, call)
   layout <- tree_layout(tree, type, center, horiz, call)
   draw_layout(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
               user_call = call, main = main, sub = sub, xlab = xlab, ylab = ylab, ...)
@@ -207,7 +207,6 @@ plot_cut <- function(dend, ..., k = NULL, h = NULL, col = NULL,
                      label_col = NULL, legend = FALSE) {
   call <- sys.call()
   check_cut_named(substitute(list(...)), call)
-  tree <- as_tree(dend, call)
   cut <- check_one_cut(h, k, call)
   type <- check_type(type, call)
   check_flag(center, "center", call)
@@ -218,6 +217,7 @@ plot_cut <- function(dend, ..., k = NULL, h = NULL, col = NULL,
   check_colours(branch_col, "branch_col", call)
   if (!isFALSE(labels)) check_sizes(label_cex, "label_cex", call)
   if (!isFALSE(labels) && !is.null(label_col)) check_colours(label_col, "label_col", call)
+  tree <- as_tree(dend, call)
   walks <- warning_once_per_tree()
   layout <- walks$first(layout_of_cut(tree, type, center, horiz, cut, call))
   clusters <- walks$again(clusters_of(tree, cut, call))
@@ -250,7 +250,7 @@ plot_cut <- function(dend, ..., k = NULL, h = NULL, col = NULL,
   parts <- walks$again(lower_parts(tree, ends[[1L]], TRUE, call))
   invisible(list(clusters = clusters, col = col,
                  h = if (is.finite(height)) height else NA_real_,
-                 trees = trees_by_cluster(parts, layout$leaves$cluster)))
+                 trees = trees_by_cluster(parts, layout$leaves$cluster, call)))
 }
 
 # The layout with the clusters of `cut` (from check_one_cut()), or
@@ -278,10 +278,10 @@ cluster_colours <- function(col, n_clusters, call) {
 # The sub-trees below a cut, left to right, ordered and named by the cluster
 # of their first leaf; `along_tree` is the cluster of each leaf in tree
 # order. Sub-trees without leaves (empty lists) are left out.
-trees_by_cluster <- function(parts, along_tree) {
+trees_by_cluster <- function(parts, along_tree, call) {
   runs <- along_tree[c(TRUE, along_tree[-1L] != along_tree[-length(along_tree)])]
   if (length(parts) != length(runs)) {
-    sizes <- vapply(parts, count_leaves, 1L)
+    sizes <- vapply(parts, tree_leaf_count, 1L, call = call)
     parts <- parts[sizes > 0L]
     sizes <- sizes[sizes > 0L]
     runs <- along_tree[cumsum(sizes) - sizes + 1L]

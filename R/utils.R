@@ -12,6 +12,13 @@
 #     if (is_leaf_tree(tree)) return(<the answer for a one-leaf tree>)
 #     walk_tree(.Call("Quillfen_...", tree, h, PACKAGE = "Quillfen"), call)
 #   }
+#
+# The exported function checks its arguments itself, before as_tree(). Only a
+# check against the tree comes after it: a label the tree must hold, a leaf
+# position within its leaves. Every error is made by abort(). An error caught
+# on its way to the user (a routine's, or one that R raises) is signalled
+# again by rethrow(). An exported function never calls another one: the
+# other's errors would name the other's call.
 
 # Every error of the package: `message` with the user's call, of class
 # `class` (if any) before "simpleError", "error" and "condition".

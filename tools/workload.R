@@ -318,6 +318,19 @@ workload_cases <- function(fx) {
   }
   big_hc <- fx$big_hc
   big_cut <- 8.5
+  # A tree of `n` by-reference leaves side by side, and 40 cuts between the
+  # leaves and the root: the result has 40 columns, too many to fit R's
+  # small-vector pages.
+  env_row <- function(n) {
+    structure(env_leaves(n, "row leaf"), members = n, height = 1, class = "dendrogram")
+  }
+  row_cuts <- seq(0.01, 0.99, length.out = 40)
+  # `code` under gctorture, whatever the run.
+  tortured <- function(code) {
+    torturing <- gctorture(TRUE)
+    on.exit(gctorture(torturing))
+    code
+  }
 
   # The table: one row per case, run in this order by run_workload().
   cases <- list(
@@ -576,7 +589,19 @@ workload_cases <- function(fx) {
       }), list(interrupt = TRUE))
     ))
   }
-  cases
+  # Last, after every other case, whose heap it would change. The membership
+  # routine keeps its 3 arguments and the label of each by-reference leaf,
+  # then the result it has just made. For one of these trees (1 to 14 leaves)
+  # the call's object store grows as it keeps the result: a result that it
+  # lets go meanwhile is freed, under gctorture in every gate, and written to.
+  c(cases, list(
+    case("kept_as_store_grows", lapply(1:14, env_row),
+         tortured(lapply(tree, leaf_clusters, h = row_cuts)),
+         lapply(1:14, function(n) {
+           matrix(seq_len(n), n, length(row_cuts),
+                  dimnames = list(sprintf("row leaf %d", seq_len(n)), as.character(row_cuts)))
+         }))
+  ))
 }
 
 # One row of the table of cases: its name; `tree`, what the case walks (an

@@ -36,18 +36,24 @@
 #' identical(top, cut(d, h = 100)$upper)
 cut_upper <- function(dend, h, k) {
   call <- sys.call()
-  tree <- as_tree(dend, call)
-  if (!missing(k)) {
+  by_k <- !missing(k)
+  if (by_k) {
     if (!missing(h)) abort("Give one of `h` and `k`.", call)
     if (!is.numeric(k) || length(k) != 1L || is.na(k)) {
       abort(sprintf("`k` must be a single number, not %s.", describe(k)), call)
     }
-    h <- cut_heights_for(tree, k)$lower
-    if (is.na(h)) abort(sprintf("No cut of `dend` gives %s clusters.", format(k)), call)
+    k <- check_k(k, call)
+  } else {
+    check_heights(h, "h", call, single = TRUE)
+    if (is.na(h)) {
+      abort(sprintf("`h` must be a known height, not %s.", if (is.nan(h)) "NaN" else "NA"),
+            call)
+    }
   }
-  check_heights(h, "h", call, single = TRUE)
-  if (is.na(h)) {
-    abort(sprintf("`h` must be a known height, not %s.", if (is.nan(h)) "NaN" else "NA"), call)
+  tree <- as_tree(dend, call)
+  if (by_k) {
+    h <- cut_ends(tree, k, call)[[1L]]
+    if (is.na(h)) abort(sprintf("No cut of `dend` gives %s clusters.", format(k)), call)
   }
   if (is_leaf_tree(tree)) return(tree)
   run_tree_routine(.Call("Quillfen_cut_upper", tree, as.double(h), PACKAGE = "Quillfen"),

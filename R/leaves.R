@@ -26,7 +26,11 @@
 count_leaves <- function(dend) {
   call <- sys.call()
   if (!is.null(hc <- checked_hclust(dend, call))) return(hclust_count_leaves(hc))
-  tree <- as_tree(dend, call)
+  tree_leaf_count(as_tree(dend, call), call)
+}
+
+# The number of leaves of `tree`, a tree from as_tree().
+tree_leaf_count <- function(tree, call) {
   if (is_single_leaf(tree)) return(1L)
   walk_tree(.Call("Quillfen_Rcpp_count_leaves", tree, PACKAGE = "Quillfen"), call)
 }
@@ -77,7 +81,11 @@ leaf_labels <- function(dend) {
   if (!is.null(hc <- checked_hclust(dend, call, rows = FALSE))) {
     return(hclust_answer(hclust_label_strings(hc, call), hc, call))
   }
-  tree <- as_tree(dend, call)
+  tree_labels(as_tree(dend, call), call)
+}
+
+# The labels of `tree`, a tree from as_tree(), as leaf_labels() gives them.
+tree_labels <- function(tree, call) {
   labels <- if (is_single_leaf(tree)) {
     label <- attr(tree, "label")
     # labels() of a single leaf is its label as it is, class and all.

@@ -71,8 +71,8 @@
 #' identical(leaf_clusters(d, 4), cutree(hc, 4))
 leaf_clusters <- function(dend, k = NULL, h = NULL) {
   call <- sys.call()
-  tree <- as_tree(dend, call)
   cut <- check_cut(h, k, call)
+  tree <- as_tree(dend, call)
   clusters_of(tree, cut, call)
 }
 
@@ -110,8 +110,8 @@ leaf_clusters <- function(dend, k = NULL, h = NULL) {
 #' cut_heights_for(d, 1:5)
 cut_heights_for <- function(dend, k) {
   call <- sys.call()
-  tree <- as_tree(dend, call)
   k <- check_k(k, call)
+  tree <- as_tree(dend, call)
   ends <- cut_ends(tree, k, call)
   data.frame(k = k, lower = ends[, 1L], upper = ends[, 2L])
 }
@@ -127,13 +127,14 @@ cut_ends <- function(tree, k, call) {
 clusters_of <- function(tree, cut, call, tree_order = FALSE) {
   out <- walk_tree(.Call("Quillfen_leaf_clusters", tree, cut$values, cut$by_k, cut$names,
                          tree_order, PACKAGE = "Quillfen"), call)
-  if (!is.null(out[[2L]])) stop(k_error(out[[2L]], call))
+  if (!is.null(out[[2L]])) abort_impossible_k(out[[2L]], call)
   out[[1L]]
 }
 
-# `failure` is the k that no cut gives, the nearest possible counts below and
-# above it (0 for none), and the number of leaves the walk found.
-k_error <- function(failure, call) {
+# The error for a k that no cut gives. `failure` is that k, the nearest
+# possible counts below and above it (0 for none), and the number of leaves
+# the walk found.
+abort_impossible_k <- function(failure, call) {
   k <- failure[[1L]]
   below <- failure[[2L]]
   above <- failure[[3L]]
@@ -144,31 +145,30 @@ k_error <- function(failure, call) {
     } else {
       sprintf("`k` must be between 1 and %d, the number of leaves, not %d.", n, k)
     }
-    return(errorCondition(msg, call = call))
-  } else {
-    sides <- c(if (below != 0L) sprintf("%d below", below),
-               if (above != 0L) sprintf("%d above", above))
-    msg <- sprintf(
-      paste0("No cut height gives %d clusters: one height joins more than one pair of clusters ",
-             "at once (tied heights, or heights that fall, or are missing, from a node to its ",
-             "parent).\nThe nearest possible `k`: %s."),
-      k, paste(sides, collapse = " and ")
-    )
+    abort(msg, call)
   }
-  errorCondition(msg, class = "quillfen_impossible_k", call = call)
+  sides <- c(if (below != 0L) sprintf("%d below", below),
+             if (above != 0L) sprintf("%d above", above))
+  msg <- sprintf(
+    paste0("No cut height gives %d clusters: one height joins more than one pair of clusters ",
+           "at once (tied heights, or heights that fall, or are missing, from a node to its ",
+           "parent).\nThe nearest possible `k`: %s."),
+    k, paste(sides, collapse = " and ")
+  )
+  abort(msg, call, class = "quillfen_impossible_k")
 }
 
 # Exactly one of `h` and `k`, checked, as what the membership routine takes.
 check_cut <- function(h, k, call) {
   if (is.null(h) == is.null(k)) {
-    stop(errorCondition("Give either `h` or `k`, not both or neither.", call = call))
+    abort("Give either `h` or `k`, not both or neither.", call)
   }
   if (!is.null(h)) {
     check_heights(h, "h", call)
     if (length(h) == 0L) {
-      stop(errorCondition("`h` must hold at least one height.", call = call))
+      abort("`h` must hold at least one height.", call)
     }
-    if (anyNA(h)) stop(errorCondition("`h` must not contain missing values.", call = call))
+    if (anyNA(h)) abort("`h` must not contain missing values.", call)
     return(list(values = as.double(h), by_k = FALSE, names = as.character(h)))
   }
   k <- check_k(k, call)
@@ -178,19 +178,16 @@ check_cut <- function(h, k, call) {
 check_k <- function(k, call) {
   if (missing(k)) abort("`k` is missing, with no default.", call)
   if (is.numeric(k) && !is.object(k) && length(k) == 0L) {
-    stop(errorCondition("`k` must hold at least one number of clusters.", call = call))
+    abort("`k` must hold at least one number of clusters.", call)
   }
   if (!is.numeric(k) || is.object(k)) {
     if (is.logical(k) && length(k) != 0L && all(is.na(k))) {
-      stop(errorCondition("`k` must not contain missing values.", call = call))
+      abort("`k` must not contain missing values.", call)
     }
-    stop(errorCondition(
-      sprintf("`k` must be a numeric vector of whole numbers, not %s.", describe(k)),
-      call = call
-    ))
+    abort(sprintf("`k` must be a numeric vector of whole numbers, not %s.", describe(k)), call)
   }
   if (anyNA(k)) {
-    stop(errorCondition("`k` must not contain missing values.", call = call))
+    abort("`k` must not contain missing values.", call)
   }
   if (any(k != trunc(k)) || any(k < 1) || any(k > .Machine$integer.max)) {
     bad <- k[k != trunc(k) | k < 1 | k > .Machine$integer.max][[1L]]
@@ -200,7 +197,7 @@ check_k <- function(k, call) {
     } else {
       sprintf("`k` must hold whole numbers of at least 1, not %s.", format(bad))
     }
-    stop(errorCondition(msg, call = call))
+    abort(msg, call)
   }
   as.integer(k)
 }
@@ -209,13 +206,12 @@ check_type <- function(type, call) {
   types <- c("rectangle", "triangle")
   if (identical(type, types)) return(types[[1L]])
   if (!is.character(type) || length(type) != 1L || is.na(type)) {
-    stop(errorCondition(sprintf("`type` must be \"rectangle\" or \"triangle\", not %s.",
-                                describe(type)), call = call))
+    abort(sprintf("`type` must be \"rectangle\" or \"triangle\", not %s.", describe(type)),
+          call)
   }
   match <- pmatch(type, types)
   if (is.na(match)) {
-    stop(errorCondition(sprintf("`type` must be \"rectangle\" or \"triangle\", not \"%s\".",
-                                type), call = call))
+    abort(sprintf("`type` must be \"rectangle\" or \"triangle\", not \"%s\".", type), call)
   }
   types[[match]]
 }

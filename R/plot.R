@@ -79,14 +79,14 @@ tree_segments <- function(dend, type = c("rectangle", "triangle"), center = FALS
                           horiz = FALSE, ..., k = NULL, h = NULL) {
   call <- sys.call()
   check_cut_named(substitute(list(...)), call, dots_only = TRUE)
-  tree <- as_tree(dend, call)
   type <- check_type(type, call)
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
-  if (is.null(k) && is.null(h)) {
+  cut <- if (!is.null(k) || !is.null(h)) check_one_cut(h, k, call)
+  tree <- as_tree(dend, call)
+  if (is.null(cut)) {
     return(tree_layout(tree, type, center, horiz, call)[c("segments", "leaves")])
   }
-  cut <- check_one_cut(h, k, call)
   layout_of_cut(tree, type, center, horiz, cut, call)[c("segments", "leaves")]
 }
 
@@ -154,7 +154,6 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
                       label_col = graphics::par("col"), main = NULL, sub = NULL,
                       xlab = "", ylab = "", ...) {
   call <- sys.call()
-  tree <- as_tree(dend, call)
   type <- check_type(type, call)
   check_flag(center, "center", call)
   check_flag(horiz, "horiz", call)
@@ -164,6 +163,7 @@ plot_tree <- function(dend, type = c("rectangle", "triangle"), center = FALSE,
     check_sizes(label_cex, "label_cex", call)
     check_colours(label_col, "label_col", call)
   }
+  tree <- as_tree(dend, call)
   layout <- tree_layout(tree, type, center, horiz, call)
   draw_layout(layout, horiz, col, lty, lwd, labels, label_cex, label_col,
               user_call = call, main = main, sub = sub, xlab = xlab, ylab = ylab, ...)
@@ -239,7 +239,6 @@ plot_cut <- function(dend, ..., k = NULL, h = NULL, col = NULL,
                      label_col = NULL, legend = FALSE) {
   call <- sys.call()
   check_cut_named(substitute(list(...)), call)
-  tree <- as_tree(dend, call)
   cut <- check_one_cut(h, k, call)
   type <- check_type(type, call)
   check_flag(center, "center", call)
@@ -250,6 +249,7 @@ plot_cut <- function(dend, ..., k = NULL, h = NULL, col = NULL,
   check_colours(branch_col, "branch_col", call)
   if (!isFALSE(labels)) check_sizes(label_cex, "label_cex", call)
   if (!isFALSE(labels) && !is.null(label_col)) check_colours(label_col, "label_col", call)
+  tree <- as_tree(dend, call)
   walks <- warning_once_per_tree()
   layout <- walks$first(layout_of_cut(tree, type, center, horiz, cut, call))
   clusters <- walks$again(clusters_of(tree, cut, call))
@@ -282,7 +282,7 @@ plot_cut <- function(dend, ..., k = NULL, h = NULL, col = NULL,
   parts <- walks$again(lower_parts(tree, ends[[1L]], TRUE, call))
   invisible(list(clusters = clusters, col = col,
                  h = if (is.finite(height)) height else NA_real_,
-                 trees = trees_by_cluster(parts, layout$leaves$cluster)))
+                 trees = trees_by_cluster(parts, layout$leaves$cluster, call)))
 }
 
 # The layout with the clusters of `cut` (from check_one_cut()), or
@@ -310,10 +310,10 @@ cluster_colours <- function(col, n_clusters, call) {
 # The sub-trees below a cut, left to right, ordered and named by the cluster
 # of their first leaf; `along_tree` is the cluster of each leaf in tree
 # order. Sub-trees without leaves (empty lists) are left out.
-trees_by_cluster <- function(parts, along_tree) {
+trees_by_cluster <- function(parts, along_tree, call) {
   runs <- along_tree[c(TRUE, along_tree[-1L] != along_tree[-length(along_tree)])]
   if (length(parts) != length(runs)) {
-    sizes <- vapply(parts, count_leaves, 1L)
+    sizes <- vapply(parts, tree_leaf_count, 1L, call = call)
     parts <- parts[sizes > 0L]
     sizes <- sizes[sizes > 0L]
     runs <- along_tree[cumsum(sizes) - sizes + 1L]
@@ -410,8 +410,7 @@ draw_layout <- function(layout, horiz, col, lty, lwd, labels, label_cex, label_c
     draw_frame(layout, horiz, col, lty, lwd, labels, label_cex, label_col, ...),
     error = function(e) {
       if (is_graphics_call(conditionCall(e))) {
-        e$call <- user_call
-        stop(e)
+        rethrow(e, user_call)
       }
     },
     warning = function(w) {
@@ -434,7 +433,7 @@ check_labels_flag <- function(labels, call) {
 
 check_colours <- function(x, arg, call) {
   if (length(x) == 0L) {
-    stop(errorCondition(sprintf("`%s` must hold at least one colour.", arg), call = call))
+    abort(sprintf("`%s` must hold at least one colour.", arg), call)
   }
 }
 
@@ -445,11 +444,10 @@ check_colours <- function(x, arg, call) {
 # length is the data's own, which draw_frame() recycles, not a method's.
 check_sizes <- function(x, arg, call) {
   if (!typeof(x) %in% c("double", "integer", "logical") || is.factor(x)) {
-    stop(errorCondition(sprintf("`%s` must be a numeric vector, not %s.", arg, describe(x)),
-                        call = call))
+    abort(sprintf("`%s` must be a numeric vector, not %s.", arg, describe(x)), call)
   }
   if (length(unclass(x)) == 0L) {
-    stop(errorCondition(sprintf("`%s` must hold at least one size.", arg), call = call))
+    abort(sprintf("`%s` must hold at least one size.", arg), call)
   }
 }
 

@@ -134,11 +134,12 @@ reorder_tree <- function(dend, wts, agglo_fun = sum) {
 #' subtree_of(d, leaves = 1:3)
 subtree_of <- function(dend, labels = NULL, leaves = NULL) {
   call <- sys.call()
-  tree <- as_tree(dend, call)
   if (is.null(labels) == is.null(leaves)) {
     abort("Give one of `labels` and `leaves`.", call)
   }
-  text <- leaf_labels(tree)
+  if (!is.null(labels)) check_leaf_labels(labels, call)
+  tree <- as_tree(dend, call)
+  text <- tree_labels(tree, call)
   if (!is.null(labels)) {
     hits <- label_hits(text, labels, call)
     positions <- which(hits > 0L)
@@ -194,21 +195,27 @@ subtree_of <- function(dend, labels = NULL, leaves = NULL) {
 prune_leaves <- function(dend, labels) {
   call <- sys.call()
   if (missing(labels)) abort("`labels` is missing, with no default.", call)
+  check_leaf_labels(labels, call)
   tree <- as_tree(dend, call)
-  drop <- label_hits(leaf_labels(tree), labels, call) > 0L
+  drop <- label_hits(tree_labels(tree, call), labels, call) > 0L
   if (all(drop)) abort("`labels` holds the label of every leaf; a tree keeps one.", call)
   if (!any(drop) || is_leaf_tree(tree)) return(tree)
   run_tree_routine(.Call("Quillfen_prune_leaves", tree, drop, PACKAGE = "Quillfen"), call)
 }
 
-# For each leaf, the position in `labels` of its label (as leaf_labels()
-# gives it), 0 for none, after checking that every label is one of theirs.
-label_hits <- function(text, labels, call) {
+# Checks leaf labels to look for: strings, or numbers that read as labels.
+check_leaf_labels <- function(labels, call) {
   if (!(is.character(labels) || is.numeric(labels)) || is.object(labels) ||
       length(labels) == 0L || anyNA(labels)) {
     abort(sprintf("`labels` must be a character vector of leaf labels, not %s.",
                   describe(labels)), call)
   }
+}
+
+# For each leaf, the position in `labels` (checked by check_leaf_labels()) of
+# its label, as tree_labels() gives it, 0 for none, after checking that every
+# label is one of theirs.
+label_hits <- function(text, labels, call) {
   labels <- as.character(labels)
   hits <- match(text, labels, nomatch = 0L)
   found <- logical(length(labels))

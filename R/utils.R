@@ -12,10 +12,26 @@
 #     if (is_leaf_tree(tree)) return(<the answer for a one-leaf tree>)
 #     walk_tree(.Call("Quillfen_...", tree, h, PACKAGE = "Quillfen"), call)
 #   }
+#
+# The exported function checks its arguments itself, before as_tree(). Only a
+# check against the tree comes after it: a label the tree must hold, a leaf
+# position within its leaves. Every error is made by abort(). An error caught
+# on its way to the user (a routine's, or one that R raises) is signalled
+# again by rethrow(). An exported function never calls another one: the
+# other's errors would name the other's call.
 
-# stop() with the user's call.
-abort <- function(message, call) {
-  stop(simpleError(message, call))
+# Every error of the package: `message` with the user's call, of class
+# `class` (if any) before "simpleError", "error" and "condition".
+abort <- function(message, call, class = NULL) {
+  stop(structure(list(message = message, call = call),
+                 class = c(class, "simpleError", "error", "condition")))
+}
+
+# Signals `e`, an error on its way from a routine or from R to the user, again,
+# with the user's call and with its class and message as they are.
+rethrow <- function(e, call) {
+  e$call <- call
+  stop(e)
 }
 
 # The tree that a query walks. A "dendrogram" (a single leaf included, see
@@ -70,7 +86,7 @@ checked_hclust <- function(dend, call, rows = TRUE) {
 hclust_answer <- function(code, hc, call) {
   tryCatch(code, "Rcpp::not_compatible" = function(e) {
     check_hclust(hc, "dend", call)
-    stop(e)
+    rethrow(e, call)
   })
 }
 
@@ -174,12 +190,12 @@ check_heights <- function(h, arg, call = sys.call(-1), single = FALSE) {
 
 # Runs `code`, a routine's walk of the user's tree, and reports what goes wrong
 # there in the user's terms. The arguments are checked before, so a routine's
-# failure is a malformed tree: its error becomes a sentence saying what is
-# wrong, with the routine's text, classes and stack kept (so that
-# tryCatch(..., "Rcpp::not_compatible" = ) still works) and the user's call.
-# `attribute` is the attribute that the routine reads as one number.
-# Warnings (a missing height) are given again with the user's call.
-walk_tree <- function(code, call, attribute = "height") {
+# failure is a malformed tree. Its error becomes a sentence saying what is
+# wrong, chosen by the error's `kind` (see tree_problem()). The error keeps
+# the routine's classes and stack and takes the user's call, so that a
+# handler for "Rcpp::not_compatible" still catches it. Warnings (a missing
+# height) are given again with the user's call.
+walk_tree <- function(code, call) {
   withCallingHandlers(
     code,
     warning = function(w) {
@@ -187,15 +203,13 @@ walk_tree <- function(code, call, attribute = "height") {
       invokeRestart("muffleWarning")
     },
     "Rcpp::not_compatible" = function(e) {
-      e$message <- tree_problem(conditionMessage(e), attribute)
-      e$call <- call
-      stop(e)
+      e$message <- tree_problem(e)
+      rethrow(e, call)
     },
     # The walks' own working memory, which R's allocator does not report.
     "std::bad_alloc" = function(e) {
       e$message <- "cannot allocate the memory that walking `dend` needs (std::bad_alloc)."
-      e$call <- call
-      stop(e)
+      rethrow(e, call)
     },
     error = renaming_own_errors(call)
   )
@@ -209,8 +223,7 @@ renaming_own_errors <- function(call) {
     own <- conditionCall(e)
     if (is.call(own) && identical(own[[1L]], quote(withCallingHandlers)) &&
         identical(own[[2L]], quote(code))) {
-      e$call <- call
-      stop(e)
+      rethrow(e, call)
     }
   }
 }
@@ -221,18 +234,20 @@ with_user_call <- function(code, call) {
   withCallingHandlers(code, error = renaming_own_errors(call))
 }
 
-# The routine's message in the user's terms; the conversions' own wording
-# ("expecting a single value") is replaced, the library's explanations kept.
-tree_problem <- function(message, attribute) {
-  single <- sprintf("`dend` has a node whose \"%s\" attribute is not a single number", attribute)
+# The sentence for a routine's failure `e`, by its `kind`, which the call
+# frame sets (src/r_calls.h lists the kinds). A value read as one number is a
+# node's "height". The library's own explanations, kind "unwalkable", are kept
+# in the sentence.
+tree_problem <- function(e) {
+  single <- "`dend` has a node whose \"height\" attribute is not a single number"
   list_only <- "`dend` has an element that is neither a leaf nor a list, and cannot be walked as a list"
-  switch(message,
-    "expecting a single value" = paste0(single, ": it holds several values, or none."),
-    "not compatible with requested type" = paste0(single, ": it is not a number."),
-    "could not convert using R function : as.list" = paste0(list_only, ": as.list() fails on it."),
-    "the count exceeds 2147483647, the largest integer R has" =
-      "`dend` has more leaves or clusters than an R integer can count (2147483647).",
-    sprintf("%s (%s).", list_only, message)
+  kind <- if (is.character(e$kind)) e$kind else "unwalkable"
+  switch(kind,
+    not_single = paste0(single, ": it holds several values, or none."),
+    not_number = paste0(single, ": it is not a number."),
+    as_list_failed = paste0(list_only, ": as.list() fails on it."),
+    count_overflow = "`dend` has more leaves or clusters than an R integer can count (2147483647).",
+    sprintf("%s (%s).", list_only, conditionMessage(e))
   )
 }
 

@@ -33,31 +33,16 @@ chain_only <- "--chain" %in% commandArgs(trailingOnly = TRUE)
 if (!chain_only) segments_with_cut()
 if (segments_only) quit(save = "no")
 
-seconds <- function(code) {
-  start <- Sys.time()
-  force(code)
-  as.numeric(Sys.time() - start, units = "secs")
-}
-
-# plot() takes tens of seconds at 10^5 leaves: few rounds, and plot_tree()
-# timed several times within each round for a steadier figure.
+# plot() takes tens of seconds at 10^5 leaves: few rounds, and no warm-up
+# call of plot(). plot_tree() is timed several times within each round when
+# one call is short, for a steadier figure.
 compare <- function(d, rounds) {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  ours <- function() seconds(plot_tree(d, labels = TRUE))
-  base <- function() seconds(plot(d))
-  ours()
-  t <- matrix(NA_real_, rounds, 2)
-  for (r in seq_len(rounds)) {
-    if (r %% 2L) {
-      t[r, 1] <- ours()
-      t[r, 2] <- base()
-    } else {
-      t[r, 2] <- base()
-      t[r, 1] <- ours()
-    }
-  }
-  c(plot_tree = median(t[, 1]), plot = median(t[, 2]), speedup = median(t[, 2] / t[, 1]))
+  t <- time_rounds(plot_tree = quote(plot_tree(d, labels = TRUE)), plot = quote(plot(d)),
+                   rounds = rounds, warm_up = "plot_tree")
+  c(plot_tree = t$seconds[["plot_tree"]], plot = t$seconds[["plot"]],
+    speedup = round_ratio(t, "plot", "plot_tree"))
 }
 
 cases <- if (chain_only) list() else list(c("random", 1e4, 5), c("chain", 1e4, 5),

@@ -299,8 +299,7 @@ if (full) {
         floor_walk <- queries[[q]][[2]]
         t <- time_rounds(quillfen = quote(ask(d, h, many)), floor = quote(floor_walk(d, h, many)),
                          rounds = rounds)
-        base <- tryCatch(system.time(eval(base_queries[[q]]))[["elapsed"]],
-                         error = function(e) NA_real_)
+        base <- time_once(base_queries[[q]])
         shapes[[length(shapes) + 1]] <- data.frame(
           shape = shape, leaves = n, query = q, quillfen = t$seconds[["quillfen"]],
           floor = t$seconds[["floor"]], ratio = t$ratio, base_r = base,

@@ -7,6 +7,7 @@
 #   t$ratio              # median over the rounds of a / b (first side over second)
 #   t$gc_seconds         # per round and side, the part of it spent in R's GC
 #   round_ratio(t, "a", "b")
+#   time_once(quote(f(x)))    # seconds of one call, NA if it fails
 #   memory_use(quote(f(x)))   # bytes retained on R's heap, peak memory of the call
 #
 # Medians of separate runs swing with whatever else the machine does at the
@@ -18,13 +19,16 @@
 # Seconds, with sub-microsecond resolution on Linux.
 bench_clock <- function() as.numeric(Sys.time())
 
-# `...` are two or more named, quoted expressions, evaluated in `envir`. An
-# expression that takes less than `min_time` is run several times in a row
-# (as often in every round) and its time divided by that count. `before`, if
+# `...` are two or more named, quoted expressions, evaluated in `envir`. Each
+# side in `warm_up` (by default every side) is called once before the rounds.
+# That call also tells how long the side takes: one that takes less than
+# `min_time` is run several times in a row (as often in every round) and its
+# time divided by that count. A side left out of `warm_up` runs once a round,
+# which spares a warm-up call of a side that takes minutes. `before`, if
 # given, is evaluated untimed before each side's turn: `quote(gc())` there
 # keeps one side's garbage from being collected in the other side's time.
 time_rounds <- function(..., rounds = 15, min_time = 0.02, before = NULL,
-                        envir = parent.frame()) {
+                        warm_up = names(list(...)), envir = parent.frame()) {
   exprs <- list(...)
   if (length(exprs) < 2L || is.null(names(exprs)) || !all(nzchar(names(exprs)))) {
     stop("time_rounds() needs two or more named expressions.", call. = FALSE)
@@ -41,8 +45,9 @@ time_rounds <- function(..., rounds = 15, min_time = 0.02, before = NULL,
     took
   }
   # One warm-up call per side, which also tells how often to repeat it.
-  reps <- vapply(exprs, function(expr) {
-    max(1, ceiling(min_time / max(run(expr, 1), 1e-7)))
+  reps <- vapply(names(exprs), function(side) {
+    if (!side %in% warm_up) return(1)
+    max(1, ceiling(min_time / max(run(exprs[[side]], 1), 1e-7)))
   }, numeric(1))
   times <- gc_times <- matrix(NA_real_, rounds, length(exprs),
                               dimnames = list(NULL, names(exprs)))
@@ -57,6 +62,20 @@ time_rounds <- function(..., rounds = 15, min_time = 0.02, before = NULL,
                  gc_seconds = gc_times, reps = reps)
   timing$ratio <- round_ratio(timing, 1L, 2L)
   timing
+}
+
+# Seconds that one evaluation of `expr` takes, for a side too slow to repeat
+# (base R on a large tree); NA when it fails, as R's recursion on a deep tree
+# can. A collection first, as system.time() makes, keeps earlier garbage out
+# of the figure.
+time_once <- function(expr, envir = parent.frame()) {
+  gc(FALSE)
+  start <- bench_clock()
+  failed <- tryCatch({
+    eval(expr, envir)
+    FALSE
+  }, error = function(e) TRUE)
+  if (failed) NA_real_ else bench_clock() - start
 }
 
 # The median over the rounds of side `a`'s time over side `b`'s.

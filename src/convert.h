@@ -9,8 +9,6 @@ namespace quillfen {
 // ---------------------------------------------------------------------------
 // Argument conversions, with the library's own error messages.
 
-[[noreturn]] void not_compatible(const char* message);
-
 // Base R's own function `name`, kept for the session. A call holds the
 // function itself, so that no function of the user's by that name is found.
 // load_base_functions(), run when the package is loaded, finds them.

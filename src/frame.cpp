@@ -95,10 +95,29 @@ void object_pool::keep(SEXP x) {
   SET_VECTOR_ELT(store_, size_++, x);
 }
 
-void not_compatible(const char* message) { throw Rcpp::not_compatible(message); }
+const char* failure_kind_name(failure_kind kind) {
+  switch (kind) {
+    case failure_kind::not_single:
+      return "not_single";
+    case failure_kind::not_number:
+      return "not_number";
+    case failure_kind::as_list_failed:
+      return "as_list_failed";
+    case failure_kind::count_overflow:
+      return "count_overflow";
+    case failure_kind::unwalkable:
+      break;
+  }
+  return "unwalkable";
+}
+
+void fail(failure_kind kind, const char* message) { throw failure(kind, message); }
+
+void not_compatible(const char* message) { fail(failure_kind::unwalkable, message); }
 
 void count_too_large() {
-  not_compatible("the count exceeds 2147483647, the largest integer R has");
+  fail(failure_kind::count_overflow,
+       "the count exceeds 2147483647, the largest integer R has");
 }
 
 namespace {
@@ -228,13 +247,14 @@ SEXP as_list(SEXP x, object_pool& pool) {
     // The method's own reason goes with the library's message.
     std::string message = "could not convert using R function : as.list";
     std::string reason = condition_message(condition);
-    if (!reason.empty()) message += " (" + reason + ")";
+    if (reason.empty()) fail(failure_kind::as_list_failed, message.c_str());
+    message += " (" + reason + ")";
     not_compatible(message.c_str());
   }
   // A method of as.list() may return something else than a list: walking it as
   // one would read past its end.
   if (TYPEOF(call.result) != VECSXP) {
-    not_compatible("could not convert using R function : as.list");
+    fail(failure_kind::as_list_failed, "could not convert using R function : as.list");
   }
   pool.keep(call.result);
   pool.add_converted(x, call.result);
@@ -270,14 +290,14 @@ SEXP as_double_vector(SEXP x, object_pool& pool) {
       return expanded(out);
     }
     default:
-      not_compatible("not compatible with requested type");
+      fail(failure_kind::not_number, "not compatible with requested type");
   }
 }
 
 namespace {
 
 void check_single(SEXP x) {
-  if (Rf_xlength(x) != 1) not_compatible("expecting a single value");
+  if (Rf_xlength(x) != 1) fail(failure_kind::not_single, "expecting a single value");
 }
 
 }  // namespace
@@ -315,7 +335,7 @@ double as_double(SEXP x) {
       return out;
     }
     default:
-      not_compatible("not compatible with requested type");
+      fail(failure_kind::not_number, "not compatible with requested type");
   }
 }
 
@@ -336,7 +356,7 @@ bool as_bool(SEXP x) {
       return z.r != 0 || z.i != 0;
     }
     default:
-      not_compatible("not compatible with requested type");
+      fail(failure_kind::not_number, "not compatible with requested type");
   }
 }
 

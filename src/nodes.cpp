@@ -49,7 +49,7 @@ SEXP label_value(SEXP label) {
   if (label == nullptr) return empty_label();
   if (TYPEOF(label) == CHARSXP) return label;
   if (TYPEOF(label) != STRSXP) not_compatible("expecting a string");
-  if (XLENGTH(label) != 1) not_compatible("expecting a single value");
+  if (XLENGTH(label) != 1) fail(failure_kind::not_single, "expecting a single value");
   return STRING_ELT(label, 0);
 }
 

@@ -15,6 +15,11 @@
 #include <type_traits>  // for remove_reference
 #include <unordered_map>
 
+// for failure
+#include <exception>
+#include <string>
+#include <utility>  // for move
+
 namespace quillfen {
 
 // ---------------------------------------------------------------------------
@@ -61,6 +66,42 @@ void warn(const char* message);
 // Looks at R's interrupt flag (and at time limits). An interrupt or the error
 // of a time limit leaves as unwind_exception, to reach R as what it is.
 void check_interrupt();
+
+// ---------------------------------------------------------------------------
+// Failures.
+//
+// A routine fails by throwing `failure`, which carries a kind beside its
+// message. The call frame turns it into an R error of class
+// "Rcpp::not_compatible" with the kind's name as its element `kind`. The R
+// side words the failure for the user by that name, never by the message.
+
+enum class failure_kind {
+  unwalkable,      // "unwalkable": any other fault; the R side keeps the message
+  not_single,      // "not_single": a value read as one holds several values, or none
+  not_number,      // "not_number": a value read as a number is of another type
+  as_list_failed,  // "as_list_failed": as.list() fails on an element, for no reason given
+  count_overflow,  // "count_overflow": a count exceeds R's integers
+};
+
+// The name of `kind` that the R side reads, as in the table above.
+const char* failure_kind_name(failure_kind kind);
+
+class failure : public std::exception {
+ public:
+  failure(failure_kind kind, std::string message)
+      : kind_(kind), message_(std::move(message)) {}
+  failure_kind kind() const noexcept { return kind_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  failure_kind kind_;
+  std::string message_;
+};
+
+[[noreturn]] void fail(failure_kind kind, const char* message);
+
+// Fails with `message`, of kind unwalkable.
+[[noreturn]] void not_compatible(const char* message);
 
 // Ends the call with an R error: a count does not fit R's integers.
 [[noreturn]] void count_too_large();

@@ -14,6 +14,28 @@ using namespace quillfen;
 
 namespace {
 
+// The R error for `e`: the condition that Rcpp makes of a not_compatible
+// exception with the same message (its class, call and stack), with one more
+// element, `kind`, the name of the failure's kind. "%s" passes the message to
+// Rcpp's formatter as it is.
+SEXP failure_condition(const failure& e) {
+  SEXP rcpp = PROTECT(::exception_to_r_condition(Rcpp::not_compatible("%s", e.what())));
+  R_xlen_t n = XLENGTH(rcpp);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, n + 1));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, n + 1));
+  SEXP rcpp_names = Rf_getAttrib(rcpp, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SET_VECTOR_ELT(out, i, VECTOR_ELT(rcpp, i));
+    SET_STRING_ELT(names, i, STRING_ELT(rcpp_names, i));
+  }
+  SET_VECTOR_ELT(out, n, Rf_mkString(failure_kind_name(e.kind())));
+  SET_STRING_ELT(names, n, Rf_mkChar("kind"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  Rf_setAttrib(out, R_ClassSymbol, Rf_getAttrib(rcpp, R_ClassSymbol));
+  UNPROTECT(3);
+  return out;
+}
+
 // Runs `work` and hands its result to R. Every failure leaves as an R error
 // (or interrupt) only after the C++ objects of the call are gone, because R's
 // error exit runs no destructor. No routine draws random numbers, so the frame
@@ -30,7 +52,7 @@ template <class Work>
 SEXP call_frame(std::initializer_list<SEXP> arguments, Work&& work) {
   enum class exit { normal, error, interrupt, jump } how = exit::normal;
   SEXP result = R_NilValue;
-  SEXP failure = R_NilValue;
+  SEXP condition = R_NilValue;
   SEXP token = R_NilValue;
   try {
     object_pool pool;
@@ -42,11 +64,14 @@ SEXP call_frame(std::initializer_list<SEXP> arguments, Work&& work) {
     how = exit::jump;
   } catch (const Rcpp::internal::InterruptedException&) {
     how = exit::interrupt;
+  } catch (const failure& e) {
+    condition = PROTECT(failure_condition(e));
+    how = exit::error;
   } catch (const std::exception& e) {
-    failure = PROTECT(::exception_to_r_condition(e));
+    condition = PROTECT(::exception_to_r_condition(e));
     how = exit::error;
   } catch (...) {
-    failure = PROTECT(::string_to_try_error("c++ exception (unknown reason)"));
+    condition = PROTECT(::string_to_try_error("c++ exception (unknown reason)"));
     how = exit::error;
   }
   switch (how) {
@@ -62,7 +87,7 @@ SEXP call_frame(std::initializer_list<SEXP> arguments, Work&& work) {
     case exit::error: {
       // base's own stop(): a function of the user's by that name could return.
       static SEXP stop = base_function("stop");
-      SEXP call = PROTECT(Rf_lang2(stop, failure));
+      SEXP call = PROTECT(Rf_lang2(stop, condition));
       Rf_eval(call, R_GlobalEnv);
       UNPROTECT(2);
       break;
@@ -266,15 +291,15 @@ SEXP Quillfen_leaf_clusters(SEXP dend, SEXP values, SEXP by_k, SEXP column_names
     SEXP out = alloc_vector(VECSXP, 2);
     pool.keep(out);
     SET_VECTOR_ELT(out, 0, m.clusters);
-    SEXP failure = R_NilValue;
+    SEXP impossible_k = R_NilValue;
     if (m.failed) {
-      failure = alloc_vector(INTSXP, 4);
-      INTEGER(failure)[0] = m.bad_k;
-      INTEGER(failure)[1] = m.below;
-      INTEGER(failure)[2] = m.above;
-      INTEGER(failure)[3] = m.leaves;
+      impossible_k = alloc_vector(INTSXP, 4);
+      INTEGER(impossible_k)[0] = m.bad_k;
+      INTEGER(impossible_k)[1] = m.below;
+      INTEGER(impossible_k)[2] = m.above;
+      INTEGER(impossible_k)[3] = m.leaves;
     }
-    SET_VECTOR_ELT(out, 1, failure);
+    SET_VECTOR_ELT(out, 1, impossible_k);
     return out;
   });
 }

@@ -11,6 +11,10 @@
 #
 #   fx <- workload_fixtures("full")   # or "small", for gctorture
 #   problems <- run_workload(fx)      # character(0) when every answer is right
+#
+# workload_cases() is a table: one row per case, made by case(), with its
+# name, the tree it walks, the call it makes and the answer expected.
+# run_workload() is the one loop that runs the rows in order and compares.
 library(Quillfen)
 
 workload_leaf <- function(label, height = 0) {
@@ -232,9 +236,9 @@ workload_fixtures <- function(size = c("full", "small")) {
 workload_cases <- function(fx) {
   d <- fx$depth
   chain <- fx$chain
-  tree <- structure(list(workload_leaf("a"),
-                         structure(list(workload_leaf("b"), workload_leaf("c", 0.5)), height = 1)),
-                    height = 3)
+  small <- structure(list(workload_leaf("a"),
+                          structure(list(workload_leaf("b"), workload_leaf("c", 0.5)), height = 1)),
+                     height = 3)
   missing_height <- "'height' attr is missing from node, 0 is returned, please check your tree."
   registerS3method("as.list", "quillfen_workload", function(x, ...) {
     structure(list(workload_leaf("m1"), workload_leaf("m2")), height = 2)
@@ -288,7 +292,9 @@ workload_cases <- function(fx) {
   # The answers are compared in capitals: a string equal to a label would be
   # that very string, and keep it alive.
   relabelled <- c(sprintf("ENV LEAF %d", 1:20), rep("CHANGED", 10))
-  relabelling <- function(leaves, code) {
+  # `code` walks `tree`, an env_tree(): a warning's handler relabels its leaves.
+  relabelling <- function(tree, code) {
+    leaves <- c(unclass(tree)[1:20], unclass(unclass(tree)[[21]]))
     withCallingHandlers(code, warning = function(w) {
       relabel(leaves)
       invokeRestart("muffleWarning")
@@ -302,226 +308,244 @@ workload_cases <- function(fx) {
   stamped <- function(i) {
     structure(0L, leaf = TRUE, height = 0, label = structure(i, class = "quillfen_relabelling"))
   }
+  # The method leaves, labelled anew, then two leaves whose labels' method
+  # relabels them, then a list of the last ten.
+  method_tree <- function() {
+    for (i in 1:30) attr(method_leaves[[i]], "label") <- sprintf("method leaf %d", i)
+    structure(c(method_leaves[1:20], list(stamped(1), stamped(2)),
+                list(structure(method_leaves[21:30], members = 10L, height = 5))),
+              members = 32L, height = 10, class = "dendrogram")
+  }
   big_hc <- fx$big_hc
   big_cut <- 8.5
+  # A tree of `n` by-reference leaves side by side, and 40 cuts between the
+  # leaves and the root: the result has 40 columns, too many to fit R's
+  # small-vector pages.
+  env_row <- function(n) {
+    structure(env_leaves(n, "row leaf"), members = n, height = 1, class = "dendrogram")
+  }
+  row_cuts <- seq(0.01, 0.99, length.out = 40)
+  # `code` under gctorture, whatever the run.
+  tortured <- function(code) {
+    torturing <- gctorture(TRUE)
+    on.exit(gctorture(torturing))
+    code
+  }
 
+  # The table: one row per case, run in this order by run_workload().
   cases <- list(
     # The chain: the walk's stack, every result array and the label encodings.
-    chain_count = list(function() count_leaves(chain), d + 1L),
-    chain_labels = list(function() label_bytes(labels_of(chain)),
-                        list(bytes = lapply(fx$chain_labels, charToRaw), encodings = "unknown")),
-    chain_heights = list(function() node_heights(chain), c(d:1, (0:d) / (2 * (d + 1)))),
-    chain_inner = list(function() node_heights(chain, leaves = FALSE), as.double(d:1)),
-    chain_leaf_heights = list(function() node_heights(chain, inner = FALSE), (0:d) / (2 * (d + 1))),
-    chain_clusters = list(function() clusters(chain, c(NA, -1, 0.5, 1, 2.5, d - 0.5, d, Inf)),
-                          chain_count(d, c(NA, -1, 0.5, 1, 2.5, d - 0.5, d, Inf))),
-    chain_one_cluster = list(function() count_clusters(chain, 2.5), chain_count(d, 2.5)),
-    chain_lower = list(function() cut_lower(chain, h = 1.5, set_class = FALSE), chain_lower(chain, d)),
-    chain_lower_marked = list(function() cut_lower(chain, h = 1.5), with_class(chain_lower(chain, d))),
-    chain_all_leaves = list(function() length(lower(chain, NA)), d + 1L),
-    chain_leaf_labels = list(function() label_bytes(leaf_labels(chain)), label_bytes(fx$chain_labels)),
-    chain_members = list(function() unname(leaf_clusters(chain, h = 2.5)),
-                         c(rep(1L, 3), seq_len(d - 2L) + 1L)),
-    chain_members_k = list(function() unname(leaf_clusters(chain, k = 3)),
-                           c(rep(1L, d - 1L), 2L, 3L)),
-    chain_segments = list(function() {
-      s <- tree_segments(chain, type = "triangle")
+    case("chain_count", chain, count_leaves(tree), d + 1L),
+    case("chain_labels", chain, label_bytes(labels_of(tree)),
+         list(bytes = lapply(fx$chain_labels, charToRaw), encodings = "unknown")),
+    case("chain_heights", chain, node_heights(tree), c(d:1, (0:d) / (2 * (d + 1)))),
+    case("chain_inner", chain, node_heights(tree, leaves = FALSE), as.double(d:1)),
+    case("chain_leaf_heights", chain, node_heights(tree, inner = FALSE), (0:d) / (2 * (d + 1))),
+    case("chain_clusters", chain, clusters(tree, c(NA, -1, 0.5, 1, 2.5, d - 0.5, d, Inf)),
+         chain_count(d, c(NA, -1, 0.5, 1, 2.5, d - 0.5, d, Inf))),
+    case("chain_one_cluster", chain, count_clusters(tree, 2.5), chain_count(d, 2.5)),
+    case("chain_lower", chain, cut_lower(tree, h = 1.5, set_class = FALSE), chain_lower(chain, d)),
+    case("chain_lower_marked", chain, cut_lower(tree, h = 1.5), with_class(chain_lower(chain, d))),
+    case("chain_all_leaves", chain, length(lower(tree, NA)), d + 1L),
+    case("chain_leaf_labels", chain, label_bytes(leaf_labels(tree)), label_bytes(fx$chain_labels)),
+    case("chain_members", chain, unname(leaf_clusters(tree, h = 2.5)),
+         c(rep(1L, 3), seq_len(d - 2L) + 1L)),
+    case("chain_members_k", chain, unname(leaf_clusters(tree, k = 3)), c(rep(1L, d - 1L), 2L, 3L)),
+    case("chain_segments", chain, {
+      s <- tree_segments(tree, type = "triangle")
       list(nrow(s$segments), s$leaves$x, s$leaves$y)
     }, list(2L * d, as.double(seq_len(d + 1L)), (0:d) / (2 * (d + 1)))),
 
     # A bushy tree from hclust, against base R.
-    bushy_count = list(function() count_leaves(fx$bushy), length(fx$hc$order)),
-    bushy_labels = list(function() leaf_labels(fx$bushy), fx$hc$labels[fx$hc$order]),
-    bushy_heights = list(function() node_heights(fx$bushy), preorder_heights(fx$hc)),
-    bushy_inner = list(function() node_heights(fx$bushy, leaves = FALSE),
-                       preorder_heights(fx$hc, leaves = FALSE)),
-    bushy_clusters = list(function() count_clusters(fx$bushy, fx$cuts), fx$cut_counts),
-    bushy_clusters_each = list(function() vapply(fx$cuts[1:3], count_clusters, 1L, dend = fx$bushy),
-                               fx$cut_counts[1:3]),
-    bushy_clusters_hclust = list(function() count_clusters(fx$hc, rev(fx$cuts)), rev(fx$cut_counts)),
-    bushy_lower = list(function() lapply(fx$lower_cuts, function(h) cut_lower(fx$bushy, h = h)),
-                       fx$lower),
-    bushy_members_h = list(function() leaf_clusters(fx$bushy, h = fx$cuts),
-                           stats::cutree(fx$hc, h = fx$cuts)),
-    bushy_members_k = list(function() leaf_clusters(fx$bushy, k = fx$cut_counts[1:5]),
-                           stats::cutree(fx$hc, k = fx$cut_counts[1:5])),
-    hclust_members = list(function() leaf_clusters(fx$hc, k = 3), stats::cutree(fx$hc, k = 3)),
-    bushy_k_heights = list(function() {
-      ends <- cut_heights_for(fx$bushy, fx$cut_counts[1:5])
+    case("bushy_count", fx$bushy, count_leaves(tree), length(fx$hc$order)),
+    case("bushy_labels", fx$bushy, leaf_labels(tree), fx$hc$labels[fx$hc$order]),
+    case("bushy_heights", fx$bushy, node_heights(tree), preorder_heights(fx$hc)),
+    case("bushy_inner", fx$bushy, node_heights(tree, leaves = FALSE),
+         preorder_heights(fx$hc, leaves = FALSE)),
+    case("bushy_clusters", fx$bushy, count_clusters(tree, fx$cuts), fx$cut_counts),
+    case("bushy_clusters_each", fx$bushy, vapply(fx$cuts[1:3], count_clusters, 1L, dend = tree),
+         fx$cut_counts[1:3]),
+    case("bushy_clusters_hclust", fx$hc, count_clusters(tree, rev(fx$cuts)), rev(fx$cut_counts)),
+    case("bushy_lower", fx$bushy, lapply(fx$lower_cuts, function(h) cut_lower(tree, h = h)),
+         fx$lower),
+    case("bushy_members_h", fx$bushy, leaf_clusters(tree, h = fx$cuts),
+         stats::cutree(fx$hc, h = fx$cuts)),
+    case("bushy_members_k", fx$bushy, leaf_clusters(tree, k = fx$cut_counts[1:5]),
+         stats::cutree(fx$hc, k = fx$cut_counts[1:5])),
+    case("hclust_members", fx$hc, leaf_clusters(tree, k = 3), stats::cutree(fx$hc, k = 3)),
+    case("bushy_k_heights", fx$bushy, {
+      ends <- cut_heights_for(tree, fx$cut_counts[1:5])
       vapply(ends$lower, function(x) max(stats::cutree(fx$hc, h = x)), 1L)
     }, fx$cut_counts[1:5]),
-    hclust_count = list(function() count_leaves(fx$hc), length(fx$hc$order)),
-    hclust_labels = list(function() leaf_labels(fx$hc), fx$hc$labels[fx$hc$order]),
-    hclust_heights = list(function() node_heights(fx$hc), preorder_heights(fx$hc)),
+    case("hclust_count", fx$hc, count_leaves(tree), length(fx$hc$order)),
+    case("hclust_labels", fx$hc, leaf_labels(tree), fx$hc$labels[fx$hc$order]),
+    case("hclust_heights", fx$hc, node_heights(tree), preorder_heights(fx$hc)),
     # The routine gives the labels of an hclust as bytes without a mark.
-    hclust_label_bytes = list(function() {
-      label_bytes(routine("Quillfen_hclust_labels", fx$hc$merge, fx$encoded_labels))
-    }, list(bytes = lapply(fx$encoded_labels[fx$hc$order], charToRaw), encodings = "unknown")),
-    bushy_segments = list(function() {
-      s <- tree_segments(fx$bushy)
+    case("hclust_label_bytes", fx$hc,
+         label_bytes(routine("Quillfen_hclust_labels", tree$merge, fx$encoded_labels)),
+         list(bytes = lapply(fx$encoded_labels[fx$hc$order], charToRaw), encodings = "unknown")),
+    case("bushy_segments", fx$bushy, {
+      s <- tree_segments(tree)
       list(nrow(s$segments), s$leaves$x, s$leaves$label)
     }, list(4L * (length(fx$hc$order) - 1L), as.double(seq_along(fx$hc$order)),
             fx$hc$labels[fx$hc$order])),
     # The clusters that the layout numbers, in tree order.
-    bushy_segments_cut = list(function() {
-      lapply(list(tree_segments(fx$bushy, h = fx$cuts[[1]]),
-                  tree_segments(fx$bushy, k = fx$cut_counts[[2]])), function(s) s$leaves$cluster)
+    case("bushy_segments_cut", fx$bushy, {
+      lapply(list(tree_segments(tree, h = fx$cuts[[1]]),
+                  tree_segments(tree, k = fx$cut_counts[[2]])), function(s) s$leaves$cluster)
     }, list(unname(stats::cutree(fx$hc, h = fx$cuts[[1]])[fx$hc$order]),
             unname(stats::cutree(fx$hc, k = fx$cut_counts[[2]])[fx$hc$order]))),
-    convert = list(function() as_dendrogram_fast(fx$hc), fx$bushy),
-    convert_na_heights = list(function() as_dendrogram_fast(fx$hc_na), fx$bushy_na),
-    convert_hang = list(function() as_dendrogram_fast(fx$hc, hang = 0.1),
-                        stats::as.dendrogram(fx$hc, hang = 0.1)),
+    case("convert", fx$hc, as_dendrogram_fast(tree), fx$bushy),
+    case("convert_na_heights", fx$hc_na, as_dendrogram_fast(tree), fx$bushy_na),
+    case("convert_hang", fx$hc, as_dendrogram_fast(tree, hang = 0.1),
+         stats::as.dendrogram(fx$hc, hang = 0.1)),
 
     # Conversions by as.list(): of the root, of children, by a user's method.
-    pairs_count = list(function() clusters(fx$converting, pair_cuts),
-                       c(20L * n_pairs, n_pairs, 20L * n_pairs, 1L)[seq_along(pair_cuts)]),
+    case("pairs_count", fx$converting, clusters(tree, pair_cuts),
+         c(20L * n_pairs, n_pairs, 20L * n_pairs, 1L)[seq_along(pair_cuts)]),
     # Conversions that collect garbage: whatever the call made and failed to
     # keep is freed while the call still reads it (the cut heights it coerced,
     # more than fit R's small-vector pages; the lists converted above).
-    collecting_cuts = list(function() routine("Quillfen_Rcpp_k_per_heights", collecting,
-                                              c(rep(5L, 16), 0L)),
-                           c(rep(1L, 16), length(collected_labels))),
-    collecting_lower = list(function() {
-      vapply(lower(collecting, 0.5, set_class = FALSE), attr, "", "label")
-    }, collected_labels),
+    case("collecting_cuts", collecting,
+         routine("Quillfen_Rcpp_k_per_heights", tree, c(rep(5L, 16), 0L)),
+         c(rep(1L, 16), length(collected_labels))),
+    case("collecting_lower", collecting,
+         vapply(lower(tree, 0.5, set_class = FALSE), attr, "", "label"), collected_labels),
     # The converted lists are lists of 20 leaves.
-    pairs_lower = list(function() reuse_after(lower(fx$converting, 5, set_class = FALSE), 20L),
-                       fx$pairs_as_lists),
-    pairs_lower_marked = list(function() lower(fx$converting, 5), with_class(fx$pairs_as_lists)),
-    pairs_leaves = list(function() lower(fx$converting, 0.5, set_class = FALSE),
-                        unlist(fx$pairs_as_lists, recursive = FALSE, use.names = FALSE)),
-    root_pairlist = list(function() labels_of(fx$pairs[[1]]), paste0("q1_", 1:20)),
-    root_null = list(function() routine("Quillfen_Rcpp_count_leaves", NULL), 0L),
-    root_vector = list(function() routine("Quillfen_Rcpp_count_leaves", c(1, 2, 3)), 0L),
-    user_method = list(function() clusters(
-      structure(list(structure(1, class = "quillfen_workload"),
-                     structure(2, class = "quillfen_workload")), height = 1), 0.5), 4L),
-    code_as_data = list(function() attempt(clusters(
-      structure(list(workload_leaf("a"), quote(stop("evaluated"))), height = 1), 0.5)),
-      list(value = 2L, warnings = missing_height)),
+    case("pairs_lower", fx$converting, reuse_after(lower(tree, 5, set_class = FALSE), 20L),
+         fx$pairs_as_lists),
+    case("pairs_lower_marked", fx$converting, lower(tree, 5), with_class(fx$pairs_as_lists)),
+    case("pairs_leaves", fx$converting, lower(tree, 0.5, set_class = FALSE),
+         unlist(fx$pairs_as_lists, recursive = FALSE, use.names = FALSE)),
+    case("root_pairlist", fx$pairs[[1]], labels_of(tree), paste0("q1_", 1:20)),
+    case("root_null", NULL, leaves_of(tree), 0L),
+    case("root_vector", c(1, 2, 3), leaves_of(tree), 0L),
+    case("user_method",
+         structure(list(structure(1, class = "quillfen_workload"),
+                        structure(2, class = "quillfen_workload")), height = 1),
+         clusters(tree, 0.5), 4L),
+    case("code_as_data", structure(list(workload_leaf("a"), quote(stop("evaluated"))), height = 1),
+         attempt(clusters(tree, 0.5)), list(value = 2L, warnings = missing_height)),
 
     # Shared sub-trees: counts far above the number of distinct nodes.
-    shared_count = list(function() leaves_of(fx$shared), as.integer(2^k)),
-    shared_clusters = list(function() clusters(fx$shared, c(0.5, 1.5, k, NA)),
-                           as.integer(c(2^k, 2^(k - 1), 1, 2^k))),
+    case("shared_count", fx$shared, leaves_of(tree), as.integer(2^k)),
+    case("shared_clusters", fx$shared, clusters(tree, c(0.5, 1.5, k, NA)),
+         as.integer(c(2^k, 2^(k - 1), 1, 2^k))),
 
     # One node without a height: each cut warns as one walk per cut would.
-    missing_height = list(function() attempt(clusters(
-      structure(list(workload_leaf("a"), list(workload_leaf("b"), workload_leaf("c"))), height = 2),
-      few_cuts)), list(value = c(3L, 2L, 2L, 1L, 3L, 2L)[few],
-                       warnings = rep(missing_height, sum(few != 4L)))),
+    case("missing_height",
+         structure(list(workload_leaf("a"), list(workload_leaf("b"), workload_leaf("c"))),
+                   height = 2),
+         attempt(clusters(tree, few_cuts)),
+         list(value = c(3L, 2L, 2L, 1L, 3L, 2L)[few],
+              warnings = rep(missing_height, sum(few != 4L)))),
 
     # Every kind of cut heights the conversion takes.
-    heights_int = list(function() routine("Quillfen_Rcpp_k_per_heights", tree, c(0L, 1L, 3L, NA)),
-                       c(3L, 2L, 1L, 3L)),
-    heights_lgl = list(function() routine("Quillfen_Rcpp_k_per_heights", tree, c(TRUE, NA, FALSE, TRUE)),
-                       c(2L, 3L, 3L, 2L)),
-    heights_raw = list(function() routine("Quillfen_Rcpp_k_per_heights", tree, as.raw(c(0, 1, 3, 1))),
-                       c(3L, 2L, 1L, 2L)),
-    heights_cplx = list(function() routine("Quillfen_Rcpp_k_per_heights", tree, c(0, 1, 3, 1) + 0i),
-                        c(3L, 2L, 1L, 2L)),
-    heights_compact = list(function() routine("Quillfen_Rcpp_k_per_heights", chain, 1:100),
-                           chain_count(d, 1:100)),
-    heights_compact_double = list(function() routine("Quillfen_Rcpp_k_per_heights", chain,
-                                                     as.double(0:50)),
-                                  chain_count(d, 0:50)),
-    single_height_types = list(function() vapply(list(2L, TRUE, as.raw(3), 1 + 0i, NA), function(h) {
+    case("heights_int", small, routine("Quillfen_Rcpp_k_per_heights", tree, c(0L, 1L, 3L, NA)),
+         c(3L, 2L, 1L, 3L)),
+    case("heights_lgl", small,
+         routine("Quillfen_Rcpp_k_per_heights", tree, c(TRUE, NA, FALSE, TRUE)), c(2L, 3L, 3L, 2L)),
+    case("heights_raw", small,
+         routine("Quillfen_Rcpp_k_per_heights", tree, as.raw(c(0, 1, 3, 1))), c(3L, 2L, 1L, 2L)),
+    case("heights_cplx", small,
+         routine("Quillfen_Rcpp_k_per_heights", tree, c(0, 1, 3, 1) + 0i), c(3L, 2L, 1L, 2L)),
+    case("heights_compact", chain, routine("Quillfen_Rcpp_k_per_heights", tree, 1:100),
+         chain_count(d, 1:100)),
+    case("heights_compact_double", chain,
+         routine("Quillfen_Rcpp_k_per_heights", tree, as.double(0:50)), chain_count(d, 0:50)),
+    case("single_height_types", small, vapply(list(2L, TRUE, as.raw(3), 1 + 0i, NA), function(h) {
       routine("Quillfen_Rcpp_k_per_height", tree, h)
     }, 1L), c(2L, 2L, 1L, 2L, 3L)),
-    flags = list(function() vapply(list(NA, 2, 0L, FALSE, as.raw(1), 0i), function(f) {
+    case("flags", small, vapply(list(NA, 2, 0L, FALSE, as.raw(1), 0i), function(f) {
       length(routine("Quillfen_Rcpp_get_dend_heights", tree, f, FALSE))
     }, 1L), c(3L, 3L, 0L, 0L, 3L, 0L)),
-    node_tests = list(function() c(node_is_list(tree), node_is_list(NULL), node_is_list(pairlist(1)),
-                                   node_is_leaf(tree[[1]]), node_is_leaf(tree), node_is_leaf(NULL)),
-                      c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE)),
+    case("node_tests", small,
+         c(node_is_list(tree), node_is_list(NULL), node_is_list(pairlist(1)),
+           node_is_leaf(tree[[1]]), node_is_leaf(tree), node_is_leaf(NULL)),
+         c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE)),
 
     # Every error and warning path of the library, with its message.
-    error_height_type = list(function() attempt(routine("Quillfen_Rcpp_k_per_height", tree, "x")),
-                             list(error = "not compatible with requested type")),
-    error_height_length = list(function() attempt(routine("Quillfen_Rcpp_k_per_height", tree, c(1, 2))),
-                               list(error = "expecting a single value")),
-    error_flag = list(function() attempt(routine("Quillfen_Rcpp_cut_lower", tree, 1, "x")),
-                      list(error = "not compatible with requested type")),
-    error_flag_length = list(function() attempt(routine("Quillfen_Rcpp_get_dend_heights", tree, TRUE,
-                                                        logical(0))),
-                             list(error = "expecting a single value")),
-    error_heights_type = list(function() attempt(routine("Quillfen_Rcpp_k_per_heights", tree, list(1))),
-                              list(error = "not compatible with requested type")),
-    error_node_height = list(function() attempt(clusters(
-      structure(list(structure(list(workload_leaf("a")), height = "x")), height = 2), 1)),
-      list(error = "not compatible with requested type")),
-    error_node_heights = list(function() attempt(lower(
-      structure(list(structure(list(workload_leaf("a")), height = 1:2)), height = 2), 1)),
-      list(error = "expecting a single value")),
-    error_label_type = list(function() attempt(routine("Quillfen_Rcpp_labels_dendrogram",
-                                                       list(structure(1, leaf = TRUE, label = 2)))),
-                            list(error = "expecting a string")),
-    error_label_length = list(function() attempt(routine(
-      "Quillfen_Rcpp_labels_dendrogram",
-      c(chain_lower(chain, d), list(structure(1, leaf = TRUE, label = c("x", "y")))))),
-      list(error = "expecting a single value")),
-    error_externalptr = list(function() attempt(leaves_of(new("externalptr"))), list(error = paste(
+    case("error_height_type", small, attempt(routine("Quillfen_Rcpp_k_per_height", tree, "x")),
+         list(error = "not compatible with requested type")),
+    case("error_height_length", small,
+         attempt(routine("Quillfen_Rcpp_k_per_height", tree, c(1, 2))),
+         list(error = "expecting a single value")),
+    case("error_flag", small, attempt(routine("Quillfen_Rcpp_cut_lower", tree, 1, "x")),
+         list(error = "not compatible with requested type")),
+    case("error_flag_length", small,
+         attempt(routine("Quillfen_Rcpp_get_dend_heights", tree, TRUE, logical(0))),
+         list(error = "expecting a single value")),
+    case("error_heights_type", small,
+         attempt(routine("Quillfen_Rcpp_k_per_heights", tree, list(1))),
+         list(error = "not compatible with requested type")),
+    case("error_node_height",
+         structure(list(structure(list(workload_leaf("a")), height = "x")), height = 2),
+         attempt(clusters(tree, 1)), list(error = "not compatible with requested type")),
+    case("error_node_heights",
+         structure(list(structure(list(workload_leaf("a")), height = 1:2)), height = 2),
+         attempt(lower(tree, 1)), list(error = "expecting a single value")),
+    case("error_label_type", list(structure(1, leaf = TRUE, label = 2)), attempt(labels_of(tree)),
+         list(error = "expecting a string")),
+    case("error_label_length",
+         c(chain_lower(chain, d), list(structure(1, leaf = TRUE, label = c("x", "y")))),
+         attempt(labels_of(tree)), list(error = "expecting a single value")),
+    case("error_externalptr", new("externalptr"), attempt(leaves_of(tree)), list(error = paste(
       "malformed dendrogram: an element of type externalptr, which R shares by reference, is",
       "neither a leaf nor a list, and is not converted with as.list(): that could run code it",
       "holds"))),
-    error_method = list(function() attempt(leaves_of(structure(1, class = "quillfen_failing"))),
-                        method_failed),
-    error_method_value = list(function() attempt(clusters(
-      structure(list(structure(1, class = "quillfen_not_a_list")), height = 2), 1)),
-      could_not_convert),
-    error_child_method = list(function() attempt(lower(
-      structure(c(chain_lower(chain, d), list(structure(1, class = "quillfen_failing"))), height = d + 1),
-      d)), method_failed),
-    error_itself = list(function() attempt(clusters(list(workload_leaf("a"), 5), -1)),
-                        list(value = list(error = paste(
-                          "malformed dendrogram: an element that is neither a leaf nor a list turns",
-                          "into itself under as.list(), so the walk would never end")),
-                          warnings = rep(missing_height, 2))),
-    error_merge = list(function() attempt(routine("Quillfen_as_dendrogram", matrix(c(-1L, 5L), 1),
-                                                  1, NULL, -1, FALSE)),
-                       list(error = "invalid merge matrix: an entry names neither an observation nor an earlier row")),
-    error_merge_empty = list(function() attempt(routine("Quillfen_hclust_labels",
-                                                        matrix(integer(0), 0, 2), NULL)),
-                             list(error = "the merge matrix must have between 1 and 2147483646 rows")),
-    error_leaf_root = list(function() attempt(lower(structure(list(), leaf = TRUE), 1)),
-                           list(error = "malformed dendrogram: the root is a leaf without elements")),
-    error_warn2 = list(function() {
+    case("error_method", structure(1, class = "quillfen_failing"), attempt(leaves_of(tree)),
+         method_failed),
+    case("error_method_value",
+         structure(list(structure(1, class = "quillfen_not_a_list")), height = 2),
+         attempt(clusters(tree, 1)), could_not_convert),
+    case("error_child_method",
+         structure(c(chain_lower(chain, d), list(structure(1, class = "quillfen_failing"))),
+                   height = d + 1),
+         attempt(lower(tree, d)), method_failed),
+    case("error_itself", list(workload_leaf("a"), 5), attempt(clusters(tree, -1)),
+         list(value = list(error = paste(
+           "malformed dendrogram: an element that is neither a leaf nor a list turns",
+           "into itself under as.list(), so the walk would never end")),
+           warnings = rep(missing_height, 2))),
+    case("error_merge", matrix(c(-1L, 5L), 1),
+         attempt(routine("Quillfen_as_dendrogram", tree, 1, NULL, -1, FALSE)),
+         list(error = paste("invalid merge matrix: an entry names neither an observation nor an",
+                            "earlier row"))),
+    case("error_merge_empty", matrix(integer(0), 0, 2),
+         attempt(routine("Quillfen_hclust_labels", tree, NULL)),
+         list(error = "the merge matrix must have between 1 and 2147483646 rows")),
+    case("error_leaf_root", structure(list(), leaf = TRUE), attempt(lower(tree, 1)),
+         list(error = "malformed dendrogram: the root is a leaf without elements")),
+    # No handler for warnings here: it would see the warning before R turns it
+    # into an error.
+    case("error_warn2", list(list()), local({
       old <- options(warn = 2)
       on.exit(options(old))
-      # No handler for warnings here: it would see the warning before R turns it
-      # into an error.
-      tryCatch(heights_of(list(list())), error = function(e) list(error = conditionMessage(e)))
-    }, list(error = paste("(converted from warning)", missing_height))),
-    interrupt_in_method = list(function() attempt(leaves_of(structure(1, class = "quillfen_interrupting"))),
-                               list(interrupt = TRUE)),
-    after_failures = list(function() clusters(tree, c(0, 1, 3, NA)), c(3L, 2L, 1L, 3L)),
+      tryCatch(heights_of(tree), error = function(e) list(error = conditionMessage(e)))
+    }), list(error = paste("(converted from warning)", missing_height))),
+    case("interrupt_in_method", structure(1, class = "quillfen_interrupting"),
+         attempt(leaves_of(tree)), list(interrupt = TRUE)),
+    case("after_failures", small, clusters(tree, c(0, 1, 3, NA)), c(3L, 2L, 1L, 3L)),
     # Last: whether the cases above catch a seeded fault depends on the
-    # state of R's heap that they meet, which these would change.
-    env_names = list(function() {
-      leaves <- env_leaves(30)
-      toupper(names(relabelling(leaves, leaf_clusters(env_tree(leaves), h = 1))))
-    }, relabelled),
-    env_segment_labels = list(function() {
-      leaves <- env_leaves(30)
-      toupper(relabelling(leaves, tree_segments(env_tree(leaves)))$leaves$label)
-    }, relabelled),
-    method_labels = list(function() {
-      for (i in 1:30) attr(method_leaves[[i]], "label") <- sprintf("method leaf %d", i)
-      tree <- structure(c(method_leaves[1:20], list(stamped(1), stamped(2)),
-                          list(structure(method_leaves[21:30], members = 10L, height = 5))),
-                        members = 32L, height = 10, class = "dendrogram")
-      toupper(tree_segments(tree)$leaves$label)
-    }, c(sprintf("METHOD LEAF %d", 1:20), "STAMP1", "STAMP2", rep("CHANGED", 10))),
+    # state of R's heap that they meet, which these would change. Each tree
+    # is made of leaves that R shares by reference, and the call changes
+    # their labels in place while it walks them.
+    case("env_names", env_tree(env_leaves(30)),
+         toupper(names(relabelling(tree, leaf_clusters(tree, h = 1)))), relabelled),
+    case("env_segment_labels", env_tree(env_leaves(30)),
+         toupper(relabelling(tree, tree_segments(tree))$leaves$label), relabelled),
+    case("method_labels", method_tree(), toupper(tree_segments(tree)$leaves$label),
+         c(sprintf("METHOD LEAF %d", 1:20), "STAMP1", "STAMP2", rep("CHANGED", 10))),
     # The interleaved walkers, on a tree large enough for them.
-    big_count = list(function() count_leaves(fx$big), length(big_hc$order)),
-    big_labels = list(function() leaf_labels(fx$big), as.character(big_hc$order)),
-    big_heights = list(function() sort(node_heights(fx$big, leaves = FALSE)), big_hc$height),
-    big_clusters = list(function() count_clusters(fx$big, c(big_cut, 2.5)),
-                        c(max(stats::cutree(big_hc, h = big_cut)), max(stats::cutree(big_hc, h = 2.5)))),
-    big_lower = list(function() length(cut_lower(fx$big, h = 2.5)), max(stats::cutree(big_hc, h = 2.5))),
-    big_members = list(function() reuse_after(leaf_clusters(fx$big, h = 2.5)),
-                       stats::cutree(big_hc, h = 2.5))
+    case("big_count", fx$big, count_leaves(tree), length(big_hc$order)),
+    case("big_labels", fx$big, leaf_labels(tree), as.character(big_hc$order)),
+    case("big_heights", fx$big, sort(node_heights(tree, leaves = FALSE)), big_hc$height),
+    case("big_clusters", fx$big, count_clusters(tree, c(big_cut, 2.5)),
+         c(max(stats::cutree(big_hc, h = big_cut)), max(stats::cutree(big_hc, h = 2.5)))),
+    case("big_lower", fx$big, length(cut_lower(tree, h = 2.5)),
+         max(stats::cutree(big_hc, h = 2.5))),
+    case("big_members", fx$big, reuse_after(leaf_clusters(tree, h = 2.5)),
+         stats::cutree(big_hc, h = 2.5))
   )
 
   # The routines that build trees, each against stats on the bushy tree.
@@ -529,55 +553,78 @@ workload_cases <- function(fx) {
   weights <- seq_len(attr(bushy, "members"))
   three <- merge(bushy[[1]], bushy[[2]], bushy[[1]])
   dropped <- labels(bushy)[seq(1, length(weights), 3)]
-  pruned_labels <- setdiff(labels(bushy), dropped)
   cut_at <- fx$cuts[[length(fx$cuts) %/% 2]]
   coph <- stats::cophenetic(bushy)
   cases <- c(cases, list(
-    toolbox_reverse = list(function() suppressWarnings(reverse_tree(three)),
-                           suppressWarnings(rev(three))),
-    toolbox_reorder = list(function() reorder_tree(bushy, weights), reorder(bushy, weights)),
-    toolbox_reorder_call = list(function() reorder_tree(bushy, weights, function(x) x[[1]]),
-                                reorder(bushy, weights, function(x) x[[1]])),
-    toolbox_reorder_error = list(function() attempt(reorder_tree(bushy, weights, range)),
-                                 list(error = "`agglo_fun` must return a single number for each node.")),
-    toolbox_cophenetic = list(function() cophenetic_dist(bushy), coph),
-    toolbox_hclust = list(function() as_hclust_fast(bushy)[1:4], stats::as.hclust(bushy)[1:4]),
-    toolbox_upper = list(function() cut_upper(bushy, cut_at), cut(bushy, h = cut_at)$upper),
-    toolbox_prune = list(function() leaf_labels(prune_leaves(bushy, dropped)), pruned_labels),
-    toolbox_subtree = list(function() attr(subtree_of(bushy, labels(bushy)[2:3]), "height"),
-                           as.matrix(coph)[labels(bushy)[2], labels(bushy)[3]])
+    case("toolbox_reverse", three, suppressWarnings(reverse_tree(tree)),
+         suppressWarnings(rev(three))),
+    case("toolbox_reorder", bushy, reorder_tree(tree, weights), reorder(bushy, weights)),
+    case("toolbox_reorder_call", bushy, reorder_tree(tree, weights, function(x) x[[1]]),
+         reorder(bushy, weights, function(x) x[[1]])),
+    case("toolbox_reorder_error", bushy, attempt(reorder_tree(tree, weights, range)),
+         list(error = "`agglo_fun` must return a single number for each node.")),
+    case("toolbox_cophenetic", bushy, cophenetic_dist(tree), coph),
+    case("toolbox_hclust", bushy, as_hclust_fast(tree)[1:4], stats::as.hclust(bushy)[1:4]),
+    case("toolbox_upper", bushy, cut_upper(tree, cut_at), cut(bushy, h = cut_at)$upper),
+    case("toolbox_prune", bushy, leaf_labels(prune_leaves(tree, dropped)),
+         setdiff(labels(bushy), dropped)),
+    case("toolbox_subtree", bushy, attr(subtree_of(tree, labels(bushy)[2:3]), "height"),
+         as.matrix(coph)[labels(bushy)[2], labels(bushy)[3]])
   ))
 
   if (fx$full) {
     cases <- c(cases, list(
-      error_nested = list(function() attempt(clusters(fx$nested_pairs, 0)), list(error = paste(
+      case("error_nested", fx$nested_pairs, attempt(clusters(tree, 0)), list(error = paste(
         "malformed dendrogram: elements that are neither leaves nor lists nest more than",
         "10000 deep"))),
       # A time limit met inside a walk is an error; an interrupt stays one.
-      time_limit = list(function() {
+      case("time_limit", chain, local({
         on.exit(setTimeLimit())
         setTimeLimit(elapsed = 0.3, transient = TRUE)
-        attempt(repeat clusters(chain, NA))
-      }, list(error = "reached elapsed time limit")),
-      interrupt = list(function() {
-        attempt({
-          tools::pskill(Sys.getpid(), tools::SIGINT)
-          repeat count_leaves(chain)
-        })
-      }, list(interrupt = TRUE))
+        attempt(repeat clusters(tree, NA))
+      }), list(error = "reached elapsed time limit")),
+      case("interrupt", chain, attempt({
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        repeat count_leaves(tree)
+      }), list(interrupt = TRUE))
     ))
   }
-  lapply(cases, function(case) list(run = case[[1]], expected = case[[2]]))
+  # Last, after every other case, whose heap it would change. The membership
+  # routine keeps its 3 arguments and the label of each by-reference leaf,
+  # then the result it has just made. For one of these trees (1 to 14 leaves)
+  # the call's object store grows as it keeps the result: a result that it
+  # lets go meanwhile is freed, under gctorture in every gate, and written to.
+  c(cases, list(
+    case("kept_as_store_grows", lapply(1:14, env_row),
+         tortured(lapply(tree, leaf_clusters, h = row_cuts)),
+         lapply(1:14, function(n) {
+           matrix(seq_len(n), n, length(row_cuts),
+                  dimnames = list(sprintf("row leaf %d", seq_len(n)), as.character(row_cuts)))
+         }))
+  ))
+}
+
+# One row of the table of cases: its name; `tree`, what the case walks (an
+# expression that builds it, or a fixture); `call`, what the case asks of
+# `tree`; and `expected`, the answer known without Quillfen, which the call's
+# value must be identical() to. `tree` and `call` are evaluated when the case
+# runs, in the frame that made the row, with `tree` bound to what `tree`
+# gives; `expected` is evaluated at once.
+case <- function(name, tree, call, expected) {
+  list(name = name, tree = substitute(tree), call = substitute(call), expected = expected,
+       env = parent.frame())
 }
 
 # Runs every case (under gctorture when `torture`) and returns a line for each
 # wrong answer.
 run_workload <- function(fx, torture = FALSE) {
   problems <- character(0)
-  for (name in names(cases <- workload_cases(fx))) {
-    case <- cases[[name]]
+  for (case in workload_cases(fx)) {
     if (torture) gctorture(TRUE)
-    got <- tryCatch(case$run(), error = function(e) {
+    got <- tryCatch({
+      tree <- eval(case$tree, case$env)
+      eval(case$call, list(tree = tree), case$env)
+    }, error = function(e) {
       gctorture(FALSE)
       structure(conditionMessage(e), class = "workload_error")
     })
@@ -585,7 +632,7 @@ run_workload <- function(fx, torture = FALSE) {
     if (!identical(got, case$expected)) {
       shown <- if (inherits(got, "workload_error")) paste("error:", got) else
         paste(utils::capture.output(utils::str(got, list.len = 3, vec.len = 3)), collapse = " ")
-      problems <- c(problems, paste0(name, ": got ", substr(shown, 1, 300)))
+      problems <- c(problems, paste0(case$name, ": got ", substr(shown, 1, 300)))
     }
   }
   problems

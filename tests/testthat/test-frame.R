@@ -91,6 +91,16 @@ test_that("an error raised by an as.list() method becomes the conversion's error
   )
 })
 
+test_that("an as.list() method's reason is kept as it is, format characters and all", {
+  # Read as a format, "%d" ended R.
+  obj <- structure(1, class = "quillfen_unlistable")
+  registerS3method("as.list", "quillfen_unlistable", function(x, ...) stop("50% done, %d left"))
+  expect_library_error(
+    call_routine("Quillfen_Rcpp_count_leaves", obj),
+    "could not convert using R function : as.list (50% done, %d left)"
+  )
+})
+
 test_that("a failed call leaves nothing behind", {
   tree <- example_tree()
   for (i in 1:50) try(call_routine("Quillfen_Rcpp_k_per_height", tree, "x"), silent = TRUE)

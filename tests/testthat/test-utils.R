@@ -19,6 +19,31 @@ test_that("only a dendrogram or an hclust is a tree", {
   }))
 })
 
+test_that("a bad argument is reported before a bad tree, with the user's call", {
+  cases <- list(
+    list(quote(leaf_clusters(1, k = 0)), "`k` must hold whole numbers of at least 1, not 0."),
+    list(quote(cut_heights_for(1, "a")), "`k` must be a numeric vector"),
+    list(quote(cut_upper(1, k = 1.5)), "`k` must hold whole numbers of at least 1, not 1.5."),
+    list(quote(tree_segments(1, type = 1)), "`type` must be"),
+    list(quote(plot_tree(1, center = NA)), "`center` must be TRUE or FALSE"),
+    list(quote(plot_cut(1, k = 0)), "`k` must hold whole numbers"),
+    list(quote(subtree_of(1, labels = list())), "`labels` must be a character vector"),
+    list(quote(prune_leaves(1, labels = NA)), "`labels` must be a character vector")
+  )
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]]), error = identity)
+    expect_match(conditionMessage(err), case[[2]], fixed = TRUE)
+    expect_identical(conditionCall(err), case[[1]])
+  }
+  # An inner query's error names the call the user made.
+  d <- example_tree()
+  err <- tryCatch(cut_upper(d, k = 1.5), error = identity)
+  expect_identical(conditionCall(err), quote(cut_upper(d, k = 1.5)))
+  bad_label <- node(leaf("a"), structure(1L, leaf = TRUE, label = c("b", "c")), height = 1)
+  err <- tryCatch(prune_leaves(bad_label, "a"), error = identity)
+  expect_identical(conditionCall(err), quote(prune_leaves(bad_label, "a")))
+})
+
 test_that("trees that as.hclust() converts, as cluster's agnes and diana, are taken as their hclust", {
   skip_if_not_installed("cluster")
   trees <- list(agnes = cluster::agnes(USArrests, method = "average"),

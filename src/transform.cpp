@@ -53,40 +53,65 @@ const char* bad_midpoint =
     "a "
     "number.";
 
-// Sets the "midpoint" of every opened node of `plan`, made anew as `made`,
-// as stats:::midcache.dendrogram() computes it: half the first child's
-// member count plus the children's midpoints, summed as sum() does. `order`
-// gives each node's children in their new order (plan.kids when nullptr).
-// Runs under unwind protection; returns false when an attribute is not a
-// number. Counts the nodes that have other than two children.
-bool set_midpoints(const tree_plan& plan, std::vector<SEXP>& made, const int* order,
-                   bool reversed, std::vector<double>& mid, size_t* non_binary) {
-  const tree_symbols& s = symbols();
+// What the midpoints and copies read of the caller's nodes, read once for
+// each node as plan_tree() lays it out: a later pass over a big tree's
+// attributes would fetch them from memory again.
+struct node_facts {
+  std::vector<double> members;   // stats:::.memberDend()
+  std::vector<double> midpoint;  // stats:::.midDend()
+  std::vector<unsigned char> readable;  // members_ok | midpoint_ok
+  std::vector<unsigned char> has_class;
+  std::vector<unsigned char> has_x_member;
+  static constexpr unsigned char members_ok = 1, midpoint_ok = 2;
+
+  explicit node_facts(size_t reserve) {
+    members.reserve(reserve);
+    midpoint.reserve(reserve);
+    readable.reserve(reserve);
+    has_class.reserve(reserve);
+    has_x_member.reserve(reserve);
+  }
+
+  void read(SEXP node) {
+    double m = 0, mid = 0;
+    unsigned char ok = 0;
+    if (member_count(node, &m)) ok |= members_ok;
+    if (midpoint_of(node, &mid)) ok |= midpoint_ok;
+    members.push_back(m);
+    midpoint.push_back(mid);
+    readable.push_back(ok);
+    has_class.push_back(Rf_getAttrib(node, R_ClassSymbol) != R_NilValue);
+    has_x_member.push_back(Rf_getAttrib(node, symbols().x_member) != R_NilValue);
+  }
+};
+
+// The "midpoint" of every opened node of `plan` in the new tree, as
+// stats:::midcache.dendrogram() computes it: half the first child's member
+// count plus the children's midpoints, summed as sum() does. `order` gives
+// each node's children in their new order (plan.kids when nullptr), read
+// backwards when `reversed`. A node that is not opened keeps its own
+// midpoint. Returns false when an attribute it reads is not a number. Counts
+// the nodes that have other than two children.
+bool compute_midpoints(const tree_plan& plan, const node_facts& facts, const int* order,
+                       bool reversed, std::vector<double>& mid, size_t* non_binary) {
   if (order == nullptr) order = plan.kids.data();
-  unsigned until_check = interrupt_interval;
   for (size_t i = plan.size(); i-- > 0;) {
     if (!plan.opened(i)) continue;
-    if (--until_check == 0) {
-      R_CheckUserInterrupt();
-      until_check = interrupt_interval;
-    }
     int k = plan.n_children[i];
     const int* kids = order + plan.first_kid[i];
     long double sum = 0;
     for (int j = 0; j < k; ++j) {
       int c = kids[reversed ? k - 1 - j : j];
-      double m;
       if (plan.opened(c)) {
-        m = mid[c];
-      } else if (!midpoint_of(made[c], &m)) {
-        return false;
+        sum += mid[c];
+      } else {
+        if (!(facts.readable[c] & node_facts::midpoint_ok)) return false;
+        sum += facts.midpoint[c];
       }
-      sum += m;
     }
-    double first;
-    if (!member_count(made[kids[reversed ? k - 1 : 0]], &first)) return false;
-    mid[i] = (first + static_cast<double>(sum)) / 2;
-    Rf_setAttrib(made[i], s.midpoint, Rf_ScalarReal(mid[i]));
+    int first = kids[reversed ? k - 1 : 0];
+    if (!(facts.readable[first] & node_facts::members_ok)) return false;
+    mid[i] = (facts.members[first] + static_cast<double>(sum)) / 2;
     if (k != 2) ++*non_binary;
   }
   return true;
@@ -100,16 +125,23 @@ void warn_non_binary(size_t non_binary) {
 }  // namespace
 
 SEXP reverse_tree(SEXP root) {
-  tree_plan plan = plan_tree(root);
+  node_facts facts(1024);
+  tree_plan plan = plan_tree(
+      root, [](SEXP) { return true; },
+      [&](int, SEXP node, bool) { facts.read(node); });
   size_t n = plan.size();
-  std::vector<SEXP> made(n, R_NilValue);
   std::vector<double> mid(n, 0.0);
   size_t non_binary = 0;
-  bool ok = true;
+  if (!compute_midpoints(plan, facts, nullptr, true, mid, &non_binary)) {
+    tree_error(bad_midpoint);
+  }
+  std::vector<SEXP> made(n, R_NilValue);
   SEXP out = R_NilValue;
   unwind_protect([&] {
+    const tree_symbols& s = symbols();
     out = PROTECT(Rf_shallow_duplicate(root));
     made[0] = out;
+    Rf_setAttrib(out, s.midpoint, Rf_ScalarReal(mid[0]));
     unsigned until_check = interrupt_interval;
     for (size_t i = 0; i < n; ++i) {
       if (!plan.opened(i)) continue;
@@ -123,18 +155,15 @@ SEXP reverse_tree(SEXP root) {
         SEXP x = plan.node[c];
         SEXP y = x;
         // rev() unclasses every node below the root.
-        if (plan.opened(c) || Rf_getAttrib(x, R_ClassSymbol) != R_NilValue) {
-          y = Rf_shallow_duplicate(x);
-        }
+        if (plan.opened(c) || facts.has_class[c]) y = Rf_shallow_duplicate(x);
         SET_VECTOR_ELT(made[i], k - 1 - j, y);
-        if (y != x) drop_class(y);
+        if (facts.has_class[c]) Rf_setAttrib(y, R_ClassSymbol, R_NilValue);
+        if (plan.opened(c)) Rf_setAttrib(y, s.midpoint, Rf_ScalarReal(mid[c]));
         made[c] = y;
       }
     }
-    ok = set_midpoints(plan, made, nullptr, true, mid, &non_binary);
     UNPROTECT(1);
   });
-  if (!ok) tree_error(bad_midpoint);
   // A warning's handlers run R code: the new tree stays protected.
   PROTECT(out);
   warn_non_binary(non_binary);
@@ -218,7 +247,7 @@ void sort_children(reorder_state& state, size_t i) {
 }
 
 // The position that a leaf holds, as `wts[leaf[1]]` reads it: a whole
-// number from 1 to the length of the weights.
+// number from 1 to the length of the weights; 0 when it holds none.
 int leaf_position(SEXP leaf, R_xlen_t n_weights) {
   double at;
   if ((TYPEOF(leaf) == INTSXP || TYPEOF(leaf) == REALSXP) && number_value(leaf, &at) &&
@@ -226,6 +255,10 @@ int leaf_position(SEXP leaf, R_xlen_t n_weights) {
       at == std::floor(at)) {
     return static_cast<int>(at);
   }
+  return 0;
+}
+
+[[noreturn]] void bad_position(R_xlen_t n_weights) {
   tree_error(
       "`dend` has a leaf that does not hold a position in `wts`, a whole number "
       "from 1 to " +
@@ -255,14 +288,21 @@ std::vector<int> post_order(const tree_plan& plan) {
 
 SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
   const tree_symbols& s = symbols();
-  tree_plan plan = plan_tree(root);
-  size_t n = plan.size();
   R_xlen_t n_weights = XLENGTH(wts);
+  node_facts facts(1024);
+  std::vector<int> position;  // 0 for a node that is not a leaf or holds no position
+  position.reserve(1024);
+  tree_plan plan = plan_tree(
+      root, [](SEXP) { return true; },
+      [&](int, SEXP node, bool leaf) {
+        facts.read(node);
+        position.push_back(leaf ? leaf_position(node, n_weights) : 0);
+      });
+  size_t n = plan.size();
   reorder_state state{plan, plan.kids, std::vector<double>(n, 0.0), {}, {}};
-  std::vector<int> position(n, 0);
   for (size_t i = 0; i < n; ++i) {
     if (plan.opened(i)) continue;
-    position[i] = leaf_position(plan.node[i], n_weights);
+    if (position[i] == 0) bad_position(n_weights);
     state.value[i] = TYPEOF(wts) == REALSXP ? REAL(wts)[position[i] - 1]
                      : INTEGER(wts)[position[i] - 1] == NA_INTEGER
                          ? NA_REAL
@@ -272,7 +312,7 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
   std::vector<double> mid(n, 0.0);
   size_t non_binary = 0;
   bool ok = true;
-  int failure = 0;  // 1: a midpoint; 2: agglo_fun's value
+  int failure = 0;  // 2: agglo_fun's value
   SEXP out = R_NilValue;
   if (agglo != agglo_call) {
     // The values need no R: the children are sorted and combined bottom-up.
@@ -285,6 +325,10 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
                        : agglo == agglo_mean ? mean_of(x, k)
                                              : extreme_of(x, k, agglo == agglo_max);
     }
+  }
+  if (agglo != agglo_call) {
+    ok = compute_midpoints(plan, facts, state.order.data(), false, mid, &non_binary);
+    if (!ok) tree_error(bad_midpoint);
   }
   std::vector<int> post = agglo == agglo_call ? post_order(plan) : std::vector<int>();
   unwind_protect([&] {
@@ -324,6 +368,11 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
         }
         number_value(v, &state.value[i]);
       }
+      ok = compute_midpoints(plan, facts, state.order.data(), false, mid, &non_binary);
+      if (!ok) {
+        UNPROTECT(1);
+        return;
+      }
     }
     // The new nodes, top-down, each put in its parent at once.
     auto value_of = [&](size_t i) -> SEXP {
@@ -343,6 +392,7 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
     out = PROTECT(Rf_shallow_duplicate(root));
     made[0] = out;
     Rf_setAttrib(out, s.value, value_of(0));
+    Rf_setAttrib(out, s.midpoint, Rf_ScalarReal(mid[0]));
     unsigned until_check = interrupt_interval;
     for (size_t i = 0; i < n; ++i) {
       if (!plan.opened(i)) continue;
@@ -356,12 +406,12 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
         int c = kids[j];
         SEXP y = Rf_shallow_duplicate(plan.node[c]);
         SET_VECTOR_ELT(made[i], j, y);
-        drop_class(y);
+        if (facts.has_class[c]) Rf_setAttrib(y, R_ClassSymbol, R_NilValue);
         Rf_setAttrib(y, s.value, value_of(c));
+        if (plan.opened(c)) Rf_setAttrib(y, s.midpoint, Rf_ScalarReal(mid[c]));
         made[c] = y;
       }
     }
-    ok = set_midpoints(plan, made, state.order.data(), false, mid, &non_binary);
     UNPROTECT(2);
   });
   if (failure == 2) {
@@ -501,7 +551,10 @@ const char* const uncounted_leaves =
 }  // namespace
 
 SEXP prune_leaves(SEXP root, SEXP drop) {
-  tree_plan plan = plan_tree(root);
+  node_facts facts(1024);
+  tree_plan plan = plan_tree(
+      root, [](SEXP) { return true; },
+      [&](int, SEXP node, bool) { facts.read(node); });
   size_t n = plan.size();
   const int* dropped = LOGICAL(drop);
   R_xlen_t n_drop = XLENGTH(drop);
@@ -522,8 +575,51 @@ SEXP prune_leaves(SEXP root, SEXP drop) {
     kept_children[p] += kept[i] > 0;
     changed[p] |= changed[i];
   }
+  // Each node's stand-in (itself, its copy, or the one child it keeps) and
+  // what its parent's midpoint reads of the stand-in.
+  std::vector<int> stand_in(n, -1);
+  std::vector<double> members(n, 0.0), mid(n, 0.0);
+  std::vector<unsigned char> readable(n, 0);
+  for (size_t i = n; i-- > 0;) {
+    if (kept[i] == 0) continue;
+    if (!changed[i]) {
+      members[i] = facts.members[i];
+      mid[i] = facts.midpoint[i];
+      readable[i] = facts.readable[i];
+      continue;
+    }
+    int k = plan.n_children[i];
+    if (kept_children[i] == 1) {
+      for (int j = 0; j < k; ++j) {
+        int c = plan.kid(i, j);
+        if (kept[c] > 0) stand_in[i] = c;
+      }
+      int c = stand_in[i];
+      members[i] = members[c];
+      mid[i] = mid[c];
+      readable[i] = readable[c];
+      continue;
+    }
+    long double sum = 0;
+    bool first = true;
+    for (int j = 0; j < k; ++j) {
+      int c = plan.kid(i, j);
+      if (kept[c] == 0) continue;
+      if (!(readable[c] & node_facts::midpoint_ok) ||
+          (first && !(readable[c] & node_facts::members_ok))) {
+        tree_error(bad_midpoint);
+      }
+      if (first) members[i] = members[c];
+      first = false;
+      sum += mid[c];
+    }
+    mid[i] = (members[i] + static_cast<double>(sum)) / 2;
+    // The copy keeps an "x.member", which member counts read first.
+    members[i] = facts.has_x_member[i] ? facts.members[i] : kept[i];
+    readable[i] = facts.has_x_member[i] ? facts.readable[i] | node_facts::midpoint_ok
+                                        : node_facts::members_ok | node_facts::midpoint_ok;
+  }
   std::vector<SEXP> made(n, R_NilValue);
-  bool ok = true;
   SEXP out = R_NilValue;
   unwind_protect([&] {
     const tree_symbols& s = symbols();
@@ -542,10 +638,7 @@ SEXP prune_leaves(SEXP root, SEXP drop) {
       int k = plan.n_children[i];
       if (kept_children[i] == 1) {
         // A node left with one child is that child.
-        for (int j = 0; j < k; ++j) {
-          int c = plan.kid(i, j);
-          if (kept[c] > 0) made[i] = made[c];
-        }
+        made[i] = made[stand_in[i]];
         continue;
       }
       SEXP x = plan.node[i];
@@ -554,29 +647,19 @@ SEXP prune_leaves(SEXP root, SEXP drop) {
       SEXP names = Rf_getAttrib(x, R_NamesSymbol);
       SEXP new_names = PROTECT(
           names == R_NilValue ? R_NilValue : Rf_allocVector(STRSXP, kept_children[i]));
-      long double sum = 0;
-      double first = 0;
       int to = 0;
       for (int j = 0; j < k; ++j) {
         int c = plan.kid(i, j);
         if (kept[c] == 0) continue;
-        SEXP child = made[c];
-        SET_VECTOR_ELT(y, to, child);
+        SET_VECTOR_ELT(y, to, made[c]);
         if (names != R_NilValue) SET_STRING_ELT(new_names, to, STRING_ELT(names, j));
-        double m;
-        if (!midpoint_of(child, &m) || (to == 0 && !member_count(child, &first))) {
-          ok = false;
-          UNPROTECT(2);
-          return;
-        }
-        sum += m;
         ++to;
       }
       Rf_copyMostAttrib(x, y);
       if (names != R_NilValue) Rf_setAttrib(y, R_NamesSymbol, new_names);
       UNPROTECT(1);
       Rf_setAttrib(y, s.members, Rf_ScalarInteger(kept[i]));
-      Rf_setAttrib(y, s.midpoint, Rf_ScalarReal((first + static_cast<double>(sum)) / 2));
+      Rf_setAttrib(y, s.midpoint, Rf_ScalarReal(mid[i]));
       made[i] = y;
     }
     out = made[0];
@@ -591,7 +674,6 @@ SEXP prune_leaves(SEXP root, SEXP drop) {
     }
     UNPROTECT(1);
   });
-  if (!ok) tree_error(bad_midpoint);
   return out;
 }
 

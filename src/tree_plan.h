@@ -53,9 +53,16 @@ struct tree_plan {
 // Lays out the tree below `root` (a list) in pre-order. `open(node)` says
 // whether a node that is not a leaf is opened: its children are laid out.
 // A node that is neither a leaf nor a list, or a list of no elements, is an
-// error when it would be opened.
+// error when it would be opened. `visit(index, node, leaf)` sees each node
+// as it is laid out, while its attributes are in the cache: a routine reads
+// there what it needs of the caller's nodes, and reads none of them again.
+template <class Open, class Visit>
+tree_plan plan_tree(SEXP root, Open&& open, Visit&& visit);
+
 template <class Open>
-tree_plan plan_tree(SEXP root, Open&& open);
+tree_plan plan_tree(SEXP root, Open&& open) {
+  return plan_tree(root, open, [](int, SEXP, bool) {});
+}
 
 tree_plan plan_tree(SEXP root);
 
@@ -67,8 +74,8 @@ SEXP label_text(SEXP label);
 
 // --- Implementation of plan_tree() ------------------------------------------
 
-template <class Open>
-tree_plan plan_tree(SEXP root, Open&& open) {
+template <class Open, class Visit>
+tree_plan plan_tree(SEXP root, Open&& open, Visit&& visit) {
   tree_plan plan;
   struct frame {
     int index;
@@ -87,6 +94,7 @@ tree_plan plan_tree(SEXP root, Open&& open) {
     plan.first_kid.push_back(-1);
     bool leaf = node_is_leaf(node);
     plan.leaf.push_back(leaf);
+    visit(index, node, leaf);
     if (!leaf && (index == 0 || open(node))) {
       if (TYPEOF(node) != VECSXP) {
         tree_error("`dend` has a node that is neither a leaf nor a list.");

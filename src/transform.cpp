@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 namespace quillfen {
 
@@ -124,46 +125,86 @@ void warn_non_binary(size_t non_binary) {
 
 }  // namespace
 
+namespace {
+
+// Runs plan_tree_into() under unwind protection, with a visitor that makes
+// the new nodes as it goes: each copy is made while the caller's node is in
+// the cache, and put in its parent's copy at once. The errors of the plan
+// are caught inside and thrown again outside. `plan` and `stack` belong to
+// the caller; the visitor's R objects are protected by the caller.
+template <class Visit>
+void plan_and_copy(tree_plan& plan, SEXP root, Visit&& visit) {
+  std::vector<plan_frame> stack;
+  std::exception_ptr failure;
+  unwind_protect([&] {
+    try {
+      plan_tree_into(plan, stack, root, [](SEXP) { return true; }, visit);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+// plan_and_copy() for a caller that has one object protected, which it
+// unprotects when the plan fails.
+template <class Visit>
+void protected_plan_and_copy(tree_plan& plan, SEXP root, Visit&& visit) {
+  try {
+    plan_and_copy(plan, root, visit);
+  } catch (...) {
+    UNPROTECT(1);
+    throw;
+  }
+}
+
+}  // namespace
+
 SEXP reverse_tree(SEXP root) {
   node_facts facts(1024);
-  tree_plan plan = plan_tree(
-      root, [](SEXP) { return true; },
-      [&](int, SEXP node, bool) { facts.read(node); });
+  tree_plan plan;
+  // The copies of the opened nodes, each with its new "midpoint", whose
+  // value is written once all are known.
+  std::vector<SEXP> made;
+  std::vector<SEXP> mid_value;
+  made.reserve(1024);
+  mid_value.reserve(1024);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 1));  // holds the new root
+  protected_plan_and_copy(plan, root, [&](int index, SEXP x, bool, int slot) {
+    facts.read(x);
+    const tree_symbols& s = symbols();
+    bool opened = plan.opened(index);
+    SEXP y = x;
+    // rev() unclasses every node below the root.
+    if (index == 0) {
+      y = Rf_shallow_duplicate(x);
+      SET_VECTOR_ELT(out, 0, y);
+    } else {
+      if (opened || facts.has_class[index]) y = Rf_shallow_duplicate(x);
+      int p = plan.parent[index];
+      SET_VECTOR_ELT(made[p], plan.n_children[p] - 1 - slot, y);
+      if (facts.has_class[index]) Rf_setAttrib(y, R_ClassSymbol, R_NilValue);
+    }
+    SEXP mid = R_NilValue;
+    if (opened) {
+      mid = Rf_ScalarReal(0);
+      Rf_setAttrib(y, s.midpoint, mid);
+    }
+    made.push_back(y);
+    mid_value.push_back(mid);
+  });
   size_t n = plan.size();
   std::vector<double> mid(n, 0.0);
   size_t non_binary = 0;
   if (!compute_midpoints(plan, facts, nullptr, true, mid, &non_binary)) {
+    UNPROTECT(1);
     tree_error(bad_midpoint);
   }
-  std::vector<SEXP> made(n, R_NilValue);
-  SEXP out = R_NilValue;
-  unwind_protect([&] {
-    const tree_symbols& s = symbols();
-    out = PROTECT(Rf_shallow_duplicate(root));
-    made[0] = out;
-    Rf_setAttrib(out, s.midpoint, Rf_ScalarReal(mid[0]));
-    unsigned until_check = interrupt_interval;
-    for (size_t i = 0; i < n; ++i) {
-      if (!plan.opened(i)) continue;
-      if (--until_check == 0) {
-        R_CheckUserInterrupt();
-        until_check = interrupt_interval;
-      }
-      int k = plan.n_children[i];
-      for (int j = 0; j < k; ++j) {
-        int c = plan.kid(i, j);
-        SEXP x = plan.node[c];
-        SEXP y = x;
-        // rev() unclasses every node below the root.
-        if (plan.opened(c) || facts.has_class[c]) y = Rf_shallow_duplicate(x);
-        SET_VECTOR_ELT(made[i], k - 1 - j, y);
-        if (facts.has_class[c]) Rf_setAttrib(y, R_ClassSymbol, R_NilValue);
-        if (plan.opened(c)) Rf_setAttrib(y, s.midpoint, Rf_ScalarReal(mid[c]));
-        made[c] = y;
-      }
-    }
-    UNPROTECT(1);
-  });
+  for (size_t i = 0; i < n; ++i) {
+    if (plan.opened(i)) REAL(mid_value[i])[0] = mid[i];
+  }
+  out = VECTOR_ELT(out, 0);
+  UNPROTECT(1);
   // A warning's handlers run R code: the new tree stays protected.
   PROTECT(out);
   warn_non_binary(non_binary);
@@ -289,31 +330,63 @@ std::vector<int> post_order(const tree_plan& plan) {
 SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
   const tree_symbols& s = symbols();
   R_xlen_t n_weights = XLENGTH(wts);
+  SEXP names = Rf_getAttrib(wts, R_NamesSymbol);
   node_facts facts(1024);
-  std::vector<int> position;  // 0 for a node that is not a leaf or holds no position
+  tree_plan plan;
+  // 0 for a node that is not a leaf or holds no position.
+  std::vector<int> position;
+  // The copies, and the "value" and "midpoint" of each opened one, whose
+  // values are written once all are known.
+  std::vector<SEXP> made, value_of, mid_of;
   position.reserve(1024);
-  tree_plan plan = plan_tree(
-      root, [](SEXP) { return true; },
-      [&](int, SEXP node, bool leaf) {
-        facts.read(node);
-        position.push_back(leaf ? leaf_position(node, n_weights) : 0);
-      });
+  made.reserve(1024);
+  value_of.reserve(1024);
+  mid_of.reserve(1024);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 1));  // holds the new root
+  protected_plan_and_copy(plan, root, [&](int index, SEXP x, bool leaf, int slot) {
+    facts.read(x);
+    int at = leaf ? leaf_position(x, n_weights) : 0;
+    position.push_back(at);
+    SEXP y = Rf_shallow_duplicate(x);
+    if (index == 0) {
+      SET_VECTOR_ELT(out, 0, y);
+    } else {
+      // The children in their old order, until their values are known.
+      SET_VECTOR_ELT(made[plan.parent[index]], slot, y);
+      if (facts.has_class[index]) Rf_setAttrib(y, R_ClassSymbol, R_NilValue);
+    }
+    SEXP value = R_NilValue, mid = R_NilValue;
+    if (plan.opened(index)) {
+      value = Rf_ScalarReal(0);
+      Rf_setAttrib(y, s.value, value);
+      mid = Rf_ScalarReal(0);
+      Rf_setAttrib(y, s.midpoint, mid);
+    } else if (at != 0) {
+      SEXP v = PROTECT(TYPEOF(wts) == REALSXP ? Rf_ScalarReal(REAL(wts)[at - 1])
+                                              : Rf_ScalarInteger(INTEGER(wts)[at - 1]));
+      if (names != R_NilValue) {
+        Rf_setAttrib(v, R_NamesSymbol, Rf_ScalarString(STRING_ELT(names, at - 1)));
+      }
+      Rf_setAttrib(y, s.value, v);
+      UNPROTECT(1);
+    }
+    made.push_back(y);
+    value_of.push_back(value);
+    mid_of.push_back(mid);
+  });
   size_t n = plan.size();
   reorder_state state{plan, plan.kids, std::vector<double>(n, 0.0), {}, {}};
   for (size_t i = 0; i < n; ++i) {
     if (plan.opened(i)) continue;
-    if (position[i] == 0) bad_position(n_weights);
+    if (position[i] == 0) {
+      UNPROTECT(1);
+      bad_position(n_weights);
+    }
     state.value[i] = TYPEOF(wts) == REALSXP ? REAL(wts)[position[i] - 1]
                      : INTEGER(wts)[position[i] - 1] == NA_INTEGER
                          ? NA_REAL
                          : INTEGER(wts)[position[i] - 1];
   }
-  std::vector<SEXP> made(n, R_NilValue);
-  std::vector<double> mid(n, 0.0);
-  size_t non_binary = 0;
-  bool ok = true;
-  int failure = 0;  // 2: agglo_fun's value
-  SEXP out = R_NilValue;
   if (agglo != agglo_call) {
     // The values need no R: the children are sorted and combined bottom-up.
     for (size_t i = n; i-- > 0;) {
@@ -326,13 +399,12 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
                                              : extreme_of(x, k, agglo == agglo_max);
     }
   }
-  if (agglo != agglo_call) {
-    ok = compute_midpoints(plan, facts, state.order.data(), false, mid, &non_binary);
-    if (!ok) tree_error(bad_midpoint);
-  }
+  std::vector<double> mid(n, 0.0);
+  size_t non_binary = 0;
+  bool ok = true;
+  int failure = 0;  // 2: agglo_fun's value
   std::vector<int> post = agglo == agglo_call ? post_order(plan) : std::vector<int>();
   unwind_protect([&] {
-    SEXP names = Rf_getAttrib(wts, R_NamesSymbol);
     // What agglo_fun gave each node, kept for the "value" attributes.
     SEXP values = PROTECT(agglo == agglo_call ? Rf_allocVector(VECSXP, n) : R_NilValue);
     if (agglo == agglo_call) {
@@ -368,31 +440,13 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
         }
         number_value(v, &state.value[i]);
       }
-      ok = compute_midpoints(plan, facts, state.order.data(), false, mid, &non_binary);
-      if (!ok) {
-        UNPROTECT(1);
-        return;
-      }
     }
-    // The new nodes, top-down, each put in its parent at once.
-    auto value_of = [&](size_t i) -> SEXP {
-      if (plan.opened(i)) {
-        return agglo == agglo_call ? VECTOR_ELT(values, i)
-                                   : Rf_ScalarReal(state.value[i]);
-      }
-      int at = position[i] - 1;
-      SEXP v = PROTECT(TYPEOF(wts) == REALSXP ? Rf_ScalarReal(REAL(wts)[at])
-                                              : Rf_ScalarInteger(INTEGER(wts)[at]));
-      if (names != R_NilValue) {
-        Rf_setAttrib(v, R_NamesSymbol, Rf_ScalarString(STRING_ELT(names, at)));
-      }
+    ok = compute_midpoints(plan, facts, state.order.data(), false, mid, &non_binary);
+    if (!ok) {
       UNPROTECT(1);
-      return v;
-    };
-    out = PROTECT(Rf_shallow_duplicate(root));
-    made[0] = out;
-    Rf_setAttrib(out, s.value, value_of(0));
-    Rf_setAttrib(out, s.midpoint, Rf_ScalarReal(mid[0]));
+      return;
+    }
+    // The values, the midpoints and the children in their new order.
     unsigned until_check = interrupt_interval;
     for (size_t i = 0; i < n; ++i) {
       if (!plan.opened(i)) continue;
@@ -400,24 +454,31 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
         R_CheckUserInterrupt();
         until_check = interrupt_interval;
       }
+      if (agglo == agglo_call) {
+        Rf_setAttrib(made[i], s.value, VECTOR_ELT(values, i));
+      } else {
+        REAL(value_of[i])[0] = state.value[i];
+      }
+      REAL(mid_of[i])[0] = mid[i];
       int k = plan.n_children[i];
       const int* kids = state.order.data() + plan.first_kid[i];
-      for (int j = 0; j < k; ++j) {
-        int c = kids[j];
-        SEXP y = Rf_shallow_duplicate(plan.node[c]);
-        SET_VECTOR_ELT(made[i], j, y);
-        if (facts.has_class[c]) Rf_setAttrib(y, R_ClassSymbol, R_NilValue);
-        Rf_setAttrib(y, s.value, value_of(c));
-        if (plan.opened(c)) Rf_setAttrib(y, s.midpoint, Rf_ScalarReal(mid[c]));
-        made[c] = y;
+      const int* before = plan.kids.data() + plan.first_kid[i];
+      if (!std::equal(kids, kids + k, before)) {
+        for (int j = 0; j < k; ++j) SET_VECTOR_ELT(made[i], j, made[kids[j]]);
       }
     }
-    UNPROTECT(2);
+    UNPROTECT(1);
   });
   if (failure == 2) {
+    UNPROTECT(1);
     tree_error("`agglo_fun` must return a single number for each node.");
   }
-  if (!ok) tree_error(bad_midpoint);
+  if (!ok) {
+    UNPROTECT(1);
+    tree_error(bad_midpoint);
+  }
+  out = VECTOR_ELT(out, 0);
+  UNPROTECT(1);
   // A warning's handlers run R code: the new tree stays protected.
   PROTECT(out);
   warn_non_binary(non_binary);
@@ -554,7 +615,7 @@ SEXP prune_leaves(SEXP root, SEXP drop) {
   node_facts facts(1024);
   tree_plan plan = plan_tree(
       root, [](SEXP) { return true; },
-      [&](int, SEXP node, bool) { facts.read(node); });
+      [&](int, SEXP node, bool, int) { facts.read(node); });
   size_t n = plan.size();
   const int* dropped = LOGICAL(drop);
   R_xlen_t n_drop = XLENGTH(drop);

@@ -489,18 +489,28 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
 namespace {
 
 // paste("Branch", x) for the double x: below 10^5 as.character() writes its
-// digits, as snprintf() does; from there it may choose "1e+05", as R writes
-// the number.
+// digits, which are written here without printf()'s parsing; from there it
+// may choose "1e+05", as R writes the number.
 SEXP branch_label(int x) {
-  char label[64];
+  char label[64] = "Branch ";
+  const size_t prefix = 7;
   if (x < 100000) {
-    std::snprintf(label, sizeof label, "Branch %d", x);
-  } else {
-    SEXP value = PROTECT(Rf_ScalarReal(x));
-    SEXP number = PROTECT(Rf_coerceVector(value, STRSXP));
-    std::snprintf(label, sizeof label, "Branch %s", CHAR(STRING_ELT(number, 0)));
-    UNPROTECT(2);
+    // The digits of x, written backwards and then turned round.
+    size_t end = prefix;
+    do {
+      label[end++] = static_cast<char>('0' + x % 10);
+      x /= 10;
+    } while (x > 0);
+    std::reverse(label + prefix, label + end);
+    SEXP text = PROTECT(Rf_mkCharLenCE(label, static_cast<int>(end), CE_NATIVE));
+    SEXP out = Rf_ScalarString(text);
+    UNPROTECT(1);
+    return out;
   }
+  SEXP value = PROTECT(Rf_ScalarReal(x));
+  SEXP number = PROTECT(Rf_coerceVector(value, STRSXP));
+  std::snprintf(label + prefix, sizeof label - prefix, "%s", CHAR(STRING_ELT(number, 0)));
+  UNPROTECT(2);
   return Rf_mkString(label);
 }
 
@@ -524,10 +534,25 @@ SEXP cut_upper(SEXP root, double h) {
     if (plan.opened(i)) continue;
     if (!plan.leaf[i] || !above(plan.node[i])) branch[i] = ++branches;
   }
-  std::vector<SEXP> made(n, R_NilValue);
+  // The member counts, bottom-up: 1 for a branch, a leaf's own "members".
   std::vector<double> members(n, 0.0);
   std::vector<unsigned char> members_double(n, 0);
-  bool ok = true;
+  for (size_t i = n; i-- > 1;) {
+    if (!plan.opened(i)) {
+      if (branch[i] != 0) {
+        members[i] = 1;
+      } else {
+        SEXP m = Rf_getAttrib(plan.node[i], s.members);
+        if (!number_value(m, &members[i])) {
+          tree_error("`dend` has a leaf whose \"members\" attribute is not a number.");
+        }
+        members_double[i] = TYPEOF(m) == REALSXP;
+      }
+    }
+    members[plan.parent[i]] += members[i];
+    members_double[plan.parent[i]] |= members_double[i];
+  }
+  std::vector<SEXP> made(n, R_NilValue);
   SEXP out = R_NilValue;
   unwind_protect([&] {
     SEXP dendrogram = PROTECT(Rf_mkString("dendrogram"));
@@ -535,8 +560,17 @@ SEXP cut_upper(SEXP root, double h) {
     SEXP one = PROTECT(Rf_ScalarInteger(1));
     MARK_NOT_MUTABLE(yes);
     MARK_NOT_MUTABLE(one);
+    // The nodes above the cut keep their "members" as "x.member" and count
+    // their branches.
+    auto count_members = [&](SEXP y, size_t i) {
+      Rf_setAttrib(y, s.x_member, Rf_getAttrib(plan.node[i], s.members));
+      Rf_setAttrib(y, s.members,
+                   members_double[i] ? Rf_ScalarReal(members[i])
+                                     : Rf_ScalarInteger(static_cast<int>(members[i])));
+    };
     out = PROTECT(Rf_shallow_duplicate(root));
     made[0] = out;
+    count_members(out, 0);
     unsigned until_check = interrupt_interval;
     for (size_t i = 0; i < n; ++i) {
       if (!plan.opened(i)) continue;
@@ -565,38 +599,13 @@ SEXP cut_upper(SEXP root, double h) {
           y = Rf_shallow_duplicate(x);
           SET_VECTOR_ELT(made[i], j, y);
           Rf_setAttrib(y, R_ClassSymbol, dendrogram);
+          if (plan.opened(c)) count_members(y, c);
         }
         made[c] = y;
       }
     }
-    // The member counts, bottom-up: 1 for a branch, a leaf's own "members".
-    for (size_t i = n; i-- > 0;) {
-      if (i != 0 && !plan.opened(i)) {
-        if (branch[i] != 0) {
-          members[i] = 1;
-        } else {
-          SEXP m = Rf_getAttrib(plan.node[i], s.members);
-          if (!number_value(m, &members[i])) {
-            ok = false;
-            break;
-          }
-          members_double[i] = TYPEOF(m) == REALSXP;
-        }
-      }
-      if (i != 0) {
-        members[plan.parent[i]] += members[i];
-        members_double[plan.parent[i]] |= members_double[i];
-      }
-      if (!plan.opened(i)) continue;
-      SEXP x = made[i];
-      Rf_setAttrib(x, s.x_member, Rf_getAttrib(plan.node[i], s.members));
-      Rf_setAttrib(
-          x, s.members,
-          members_double[i] ? Rf_ScalarReal(members[i]) : Rf_ScalarInteger(members[i]));
-    }
     UNPROTECT(4);
   });
-  if (!ok) tree_error("`dend` has a leaf whose \"members\" attribute is not a number.");
   return out;
 }
 

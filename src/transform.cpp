@@ -689,11 +689,20 @@ SEXP prune_leaves(SEXP root, SEXP drop) {
     readable[i] = facts.has_x_member[i] ? facts.readable[i] | node_facts::midpoint_ok
                                         : node_facts::members_ok | node_facts::midpoint_ok;
   }
+  // The nodes made anew: changed, with more than one child kept.
+  R_xlen_t n_new = 0;
+  for (size_t i = 0; i < n; ++i) n_new += changed[i] && kept_children[i] > 1;
+  // The root's stand-in: a node made anew, or one of the caller's.
+  size_t top = 0;
+  while (changed[top] && kept_children[top] == 1) top = stand_in[top];
+  bool top_is_new = changed[top];
   std::vector<SEXP> made(n, R_NilValue);
   SEXP out = R_NilValue;
   unwind_protect([&] {
     const tree_symbols& s = symbols();
-    SEXP held = PROTECT(Rf_allocVector(VECSXP, n));
+    // Keeps each new node until its parent holds it.
+    SEXP held = PROTECT(Rf_allocVector(VECSXP, n_new));
+    R_xlen_t n_held = 0;
     unsigned until_check = interrupt_interval;
     for (size_t i = n; i-- > 0;) {
       if (--until_check == 0) {
@@ -713,7 +722,7 @@ SEXP prune_leaves(SEXP root, SEXP drop) {
       }
       SEXP x = plan.node[i];
       SEXP y = Rf_allocVector(VECSXP, kept_children[i]);
-      SET_VECTOR_ELT(held, i, y);
+      SET_VECTOR_ELT(held, n_held++, y);
       SEXP names = Rf_getAttrib(x, R_NamesSymbol);
       SEXP new_names = PROTECT(
           names == R_NilValue ? R_NilValue : Rf_allocVector(STRSXP, kept_children[i]));
@@ -735,9 +744,7 @@ SEXP prune_leaves(SEXP root, SEXP drop) {
     out = made[0];
     if (out != plan.node[0] && Rf_getAttrib(out, R_ClassSymbol) == R_NilValue) {
       // A node below the root became the root: it takes the root's class.
-      bool own = false;
-      for (size_t i = 0; i < n && !own; ++i) own = VECTOR_ELT(held, i) == out;
-      if (!own) out = Rf_shallow_duplicate(out);
+      if (!top_is_new) out = Rf_shallow_duplicate(out);
       PROTECT(out);
       Rf_setAttrib(out, R_ClassSymbol, Rf_getAttrib(root, R_ClassSymbol));
       UNPROTECT(1);

@@ -65,12 +65,16 @@ struct node_facts {
   std::vector<unsigned char> has_x_member;
   static constexpr unsigned char members_ok = 1, midpoint_ok = 2;
 
+  // Room for `reserve` nodes, when there is the memory for it.
   explicit node_facts(size_t reserve) {
-    members.reserve(reserve);
-    midpoint.reserve(reserve);
-    readable.reserve(reserve);
-    has_class.reserve(reserve);
-    has_x_member.reserve(reserve);
+    try {
+      members.reserve(reserve);
+      midpoint.reserve(reserve);
+      readable.reserve(reserve);
+      has_class.reserve(reserve);
+      has_x_member.reserve(reserve);
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   void read(SEXP node) {
@@ -161,14 +165,16 @@ void protected_plan_and_copy(tree_plan& plan, SEXP root, Visit&& visit) {
 }  // namespace
 
 SEXP reverse_tree(SEXP root) {
-  node_facts facts(1024);
+  size_t size = planned_size(root);
+  node_facts facts(size);
   tree_plan plan;
+  plan.reserve(size);
   // The copies of the opened nodes, each with its new "midpoint", whose
   // value is written once all are known.
   std::vector<SEXP> made;
   std::vector<SEXP> mid_value;
-  made.reserve(1024);
-  mid_value.reserve(1024);
+  made.reserve(size);
+  mid_value.reserve(size);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 1));  // holds the new root
   protected_plan_and_copy(plan, root, [&](int index, SEXP x, bool, int slot) {
     facts.read(x);
@@ -331,17 +337,19 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
   const tree_symbols& s = symbols();
   R_xlen_t n_weights = XLENGTH(wts);
   SEXP names = Rf_getAttrib(wts, R_NamesSymbol);
-  node_facts facts(1024);
+  size_t size = planned_size(root);
+  node_facts facts(size);
   tree_plan plan;
+  plan.reserve(size);
   // 0 for a node that is not a leaf or holds no position.
   std::vector<int> position;
   // The copies, and the "value" and "midpoint" of each opened one, whose
   // values are written once all are known.
   std::vector<SEXP> made, value_of, mid_of;
-  position.reserve(1024);
-  made.reserve(1024);
-  value_of.reserve(1024);
-  mid_of.reserve(1024);
+  position.reserve(size);
+  made.reserve(size);
+  value_of.reserve(size);
+  mid_of.reserve(size);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 1));  // holds the new root
   protected_plan_and_copy(plan, root, [&](int index, SEXP x, bool leaf, int slot) {
     facts.read(x);
@@ -621,7 +629,7 @@ const char* const uncounted_leaves =
 }  // namespace
 
 SEXP prune_leaves(SEXP root, SEXP drop) {
-  node_facts facts(1024);
+  node_facts facts(planned_size(root));
   tree_plan plan = plan_tree(
       root, [](SEXP) { return true; },
       [&](int, SEXP node, bool, int) { facts.read(node); });

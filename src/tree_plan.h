@@ -7,6 +7,7 @@
 
 #include "quillfen.h"
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +47,19 @@ struct tree_plan {
   std::vector<unsigned char> leaf;
 
   size_t size() const { return node.size(); }
+  // Room for `nodes` nodes, so that the plan need not grow as it is laid
+  // out; without the memory for it, the plan grows as it goes.
+  void reserve(size_t nodes) {
+    try {
+      node.reserve(nodes);
+      parent.reserve(nodes);
+      n_children.reserve(nodes);
+      first_kid.reserve(nodes);
+      kids.reserve(nodes);
+      leaf.reserve(nodes);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   bool opened(size_t i) const { return n_children[i] >= 0; }
   int kid(size_t i, int j) const { return kids[first_kid[i] + j]; }
 };
@@ -83,6 +97,12 @@ void plan_tree_into(tree_plan& plan, std::vector<plan_frame>& stack, SEXP root, 
 
 tree_plan plan_tree(SEXP root);
 
+// How many nodes a tree below `root` has, as its "members" attribute tells
+// it of a binary tree (two per leaf, less one); a small number when the
+// attribute says nothing. Only a guess for reserving room: a malformed
+// attribute costs memory or growth, not a wrong answer.
+size_t planned_size(SEXP root);
+
 // The text of a leaf's "label" as a CHARSXP, NA_STRING when it has none: a
 // string's first element, a factor's level, a number as as.character()
 // writes it. Allocates for labels that are not strings: run it under
@@ -94,6 +114,7 @@ SEXP label_text(SEXP label);
 template <class Open, class Visit>
 tree_plan plan_tree(SEXP root, Open&& open, Visit&& visit) {
   tree_plan plan;
+  plan.reserve(planned_size(root));
   std::vector<plan_frame> stack;
   plan_tree_into(plan, stack, root, open, visit);
   return plan;

@@ -63,7 +63,7 @@ struct node_facts {
   std::vector<unsigned char> readable;  // members_ok | midpoint_ok
   std::vector<unsigned char> has_class;
   std::vector<unsigned char> has_x_member;
-  static constexpr unsigned char members_ok = 1, midpoint_ok = 2;
+  static constexpr unsigned char members_ok = 1, midpoint_ok = 2, deferred = 4;
 
   // Room for `reserve` nodes, when there is the memory for it.
   explicit node_facts(size_t reserve) {
@@ -77,16 +77,32 @@ struct node_facts {
     }
   }
 
-  void read(SEXP node) {
+  // With `inner_numbers` false, the member count and midpoint of a node
+  // that is not a leaf are left to be read when needed (`deferred`): most
+  // are never needed, and each is a read from memory.
+  void read(SEXP node, bool leaf, bool inner_numbers) {
+    const tree_symbols& s = symbols();
+    SEXP x_member = Rf_getAttrib(node, s.x_member);
     double m = 0, mid = 0;
     unsigned char ok = 0;
-    if (member_count(node, &m)) ok |= members_ok;
-    if (midpoint_of(node, &mid)) ok |= midpoint_ok;
+    if (leaf || inner_numbers) {
+      // stats:::.memberDend(): "x.member", else "members", else 1.
+      SEXP count = x_member != R_NilValue ? x_member : Rf_getAttrib(node, s.members);
+      if (count == R_NilValue) {
+        m = 1;
+        ok |= members_ok;
+      } else if (number_value(count, &m)) {
+        ok |= members_ok;
+      }
+      if (midpoint_of(node, &mid)) ok |= midpoint_ok;
+    } else {
+      ok = deferred;
+    }
     members.push_back(m);
     midpoint.push_back(mid);
     readable.push_back(ok);
     has_class.push_back(Rf_getAttrib(node, R_ClassSymbol) != R_NilValue);
-    has_x_member.push_back(Rf_getAttrib(node, symbols().x_member) != R_NilValue);
+    has_x_member.push_back(x_member != R_NilValue);
   }
 };
 
@@ -95,7 +111,7 @@ struct node_facts {
 // count plus the children's midpoints, summed as sum() does. `order` gives
 // each node's children in their new order (plan.kids when nullptr), read
 // backwards when `reversed`. A node that is not opened keeps its own
-// midpoint. Returns false when an attribute it reads is not a number. Counts
+// midpoint; an opened one's own is never read. Returns false when an attribute it reads is not a number. Counts
 // the nodes that have other than two children.
 bool compute_midpoints(const tree_plan& plan, const node_facts& facts, const int* order,
                        bool reversed, std::vector<double>& mid, size_t* non_binary) {
@@ -115,8 +131,13 @@ bool compute_midpoints(const tree_plan& plan, const node_facts& facts, const int
       }
     }
     int first = kids[reversed ? k - 1 : 0];
-    if (!(facts.readable[first] & node_facts::members_ok)) return false;
-    mid[i] = (facts.members[first] + static_cast<double>(sum)) / 2;
+    double first_members = facts.members[first];
+    if (facts.readable[first] & node_facts::deferred) {
+      if (!member_count(plan.node[first], &first_members)) return false;
+    } else if (!(facts.readable[first] & node_facts::members_ok)) {
+      return false;
+    }
+    mid[i] = (first_members + static_cast<double>(sum)) / 2;
     if (k != 2) ++*non_binary;
   }
   return true;
@@ -176,8 +197,8 @@ SEXP reverse_tree(SEXP root) {
   made.reserve(size);
   mid_value.reserve(size);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 1));  // holds the new root
-  protected_plan_and_copy(plan, root, [&](int index, SEXP x, bool, int slot) {
-    facts.read(x);
+  protected_plan_and_copy(plan, root, [&](int index, SEXP x, bool leaf, int slot) {
+    facts.read(x, leaf, false);
     const tree_symbols& s = symbols();
     bool opened = plan.opened(index);
     SEXP y = x;
@@ -352,7 +373,7 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
   mid_of.reserve(size);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 1));  // holds the new root
   protected_plan_and_copy(plan, root, [&](int index, SEXP x, bool leaf, int slot) {
-    facts.read(x);
+    facts.read(x, leaf, false);
     int at = leaf ? leaf_position(x, n_weights) : 0;
     position.push_back(at);
     SEXP y = Rf_shallow_duplicate(x);
@@ -632,7 +653,7 @@ SEXP prune_leaves(SEXP root, SEXP drop) {
   node_facts facts(planned_size(root));
   tree_plan plan = plan_tree(
       root, [](SEXP) { return true; },
-      [&](int, SEXP node, bool, int) { facts.read(node); });
+      [&](int, SEXP node, bool leaf, int) { facts.read(node, leaf, true); });
   size_t n = plan.size();
   const int* dropped = LOGICAL(drop);
   R_xlen_t n_drop = XLENGTH(drop);

@@ -106,6 +106,22 @@ struct node_facts {
   }
 };
 
+// A copy of the list `x` as Rf_shallow_duplicate() makes it, with its
+// elements left to the caller, who sets every one: a list without "names",
+// "dim" or "dimnames" (which Rf_copyMostAttrib() leaves out) is copied
+// without reading its elements, and so without fetching its children.
+SEXP copy_list(SEXP x) {
+  if (Rf_getAttrib(x, R_NamesSymbol) != R_NilValue ||
+      Rf_getAttrib(x, R_DimSymbol) != R_NilValue ||
+      Rf_getAttrib(x, R_DimNamesSymbol) != R_NilValue) {
+    return Rf_shallow_duplicate(x);
+  }
+  SEXP y = PROTECT(Rf_allocVector(VECSXP, XLENGTH(x)));
+  Rf_copyMostAttrib(x, y);
+  UNPROTECT(1);
+  return y;
+}
+
 // The "midpoint" of every opened node of `plan` in the new tree, as
 // stats:::midcache.dendrogram() computes it: half the first child's member
 // count plus the children's midpoints, summed as sum() does. `order` gives
@@ -207,7 +223,11 @@ SEXP reverse_tree(SEXP root) {
       y = Rf_shallow_duplicate(x);
       SET_VECTOR_ELT(out, 0, y);
     } else {
-      if (opened || facts.has_class[index]) y = Rf_shallow_duplicate(x);
+      if (opened) {
+        y = copy_list(x);
+      } else if (facts.has_class[index]) {
+        y = Rf_shallow_duplicate(x);
+      }
       int p = plan.parent[index];
       SET_VECTOR_ELT(made[p], plan.n_children[p] - 1 - slot, y);
       if (facts.has_class[index]) Rf_setAttrib(y, R_ClassSymbol, R_NilValue);
@@ -376,7 +396,7 @@ SEXP reorder_tree(SEXP root, SEXP wts, int agglo, SEXP agglo_fun) {
     facts.read(x, leaf, false);
     int at = leaf ? leaf_position(x, n_weights) : 0;
     position.push_back(at);
-    SEXP y = Rf_shallow_duplicate(x);
+    SEXP y = plan.opened(index) && index != 0 ? copy_list(x) : Rf_shallow_duplicate(x);
     if (index == 0) {
       SET_VECTOR_ELT(out, 0, y);
     } else {

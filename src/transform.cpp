@@ -1,13 +1,17 @@
 // New trees made from a tree: reversed, reordered by weights, the part above
 // a cut, pruned of leaves; and the smallest sub-tree holding given leaves.
 //
-// Each routine lays the tree out flat first (plan_tree(), plain C++), then
-// makes the new nodes under one unwind protection, with no C++ object made
-// inside it. A new node is a shallow copy of the old one (a new list whose
-// attributes are new cells holding the old values), changed with
+// Each routine lays the tree out flat (plan_tree()) and makes the new nodes
+// under unwind protection, with no C++ object made inside it. The reversal
+// and the reordering copy each node as the plan reaches it, while the
+// caller's node is in the cache; the cut and the pruning lay the tree out
+// first and copy after. A new node is a shallow copy of the old one (a new
+// list whose attributes are new cells holding the old values), changed with
 // Rf_setAttrib() as stats changes it, so that its attributes come in stats'
-// order. Leaves that stats returns unchanged are shared with the caller's
-// tree; nothing of the caller's tree is changed.
+// order. A value known only once every node is laid out (a midpoint, a
+// reordered node's value) goes into a new scalar made with the node and
+// written in place later. Leaves that stats returns unchanged are shared with
+// the caller's tree; nothing of the caller's tree is changed.
 #include "transform.h"
 
 #include <algorithm>

@@ -220,12 +220,16 @@ label_hits <- function(text, labels, call) {
   hits <- match(text, labels, nomatch = 0L)
   found <- logical(length(labels))
   found[hits] <- TRUE
-  found <- found[match(labels, labels)]  # a repeated label as its first
-  if (!all(found)) {
-    unknown <- labels[!found]
-    shown <- unknown[seq_len(min(3L, length(unknown)))]
-    abort(sprintf("`labels` holds %s, which no leaf of `dend` has.",
-                  paste0("\"", shown, "\"", collapse = ", ")), call)
+  # When every place in `labels` is hit, every label is found; otherwise a
+  # label is unknown, or repeated and found as its first.
+  if (sum(found) < length(labels)) {
+    found <- found[match(labels, labels)]
+    if (!all(found)) {
+      unknown <- labels[!found]
+      shown <- unknown[seq_len(min(3L, length(unknown)))]
+      abort(sprintf("`labels` holds %s, which no leaf of `dend` has.",
+                    paste0("\"", shown, "\"", collapse = ", ")), call)
+    }
   }
   hits
 }

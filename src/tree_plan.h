@@ -7,6 +7,7 @@
 
 #include "quillfen.h"
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +47,19 @@ struct tree_plan {
   std::vector<unsigned char> leaf;
 
   size_t size() const { return node.size(); }
+  // Room for `nodes` nodes, so that the plan need not grow as it is laid
+  // out; without the memory for it, the plan grows as it goes.
+  void reserve(size_t nodes) {
+    try {
+      node.reserve(nodes);
+      parent.reserve(nodes);
+      n_children.reserve(nodes);
+      first_kid.reserve(nodes);
+      kids.reserve(nodes);
+      leaf.reserve(nodes);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   bool opened(size_t i) const { return n_children[i] >= 0; }
   int kid(size_t i, int j) const { return kids[first_kid[i] + j]; }
 };
@@ -53,11 +67,41 @@ struct tree_plan {
 // Lays out the tree below `root` (a list) in pre-order. `open(node)` says
 // whether a node that is not a leaf is opened: its children are laid out.
 // A node that is neither a leaf nor a list, or a list of no elements, is an
-// error when it would be opened.
+// error when it would be opened. `visit(index, node, leaf, slot)` sees each
+// node as it is laid out, after its parent, while its attributes are in the
+// cache: a routine reads there what it needs of the caller's nodes, and
+// reads none of them again. `slot` is the node's place among its siblings,
+// -1 for the root.
+template <class Open, class Visit>
+tree_plan plan_tree(SEXP root, Open&& open, Visit&& visit);
+
 template <class Open>
-tree_plan plan_tree(SEXP root, Open&& open);
+tree_plan plan_tree(SEXP root, Open&& open) {
+  return plan_tree(root, open, [](int, SEXP, bool, int) {});
+}
+
+// The stack of plan_tree_into(), kept by its caller.
+struct plan_frame {
+  int index;
+  R_xlen_t next;
+  R_xlen_t length;
+};
+
+// plan_tree() into `plan` and `stack`, which the caller owns and passes
+// empty: it makes no C++ object of its own, so that it may run under
+// unwind_protect() with a visitor that allocates, inside a try block that
+// catches what it throws (its errors, std::bad_alloc, an interrupt).
+template <class Open, class Visit>
+void plan_tree_into(tree_plan& plan, std::vector<plan_frame>& stack, SEXP root, Open&& open,
+                    Visit&& visit);
 
 tree_plan plan_tree(SEXP root);
+
+// How many nodes a tree below `root` has, as its "members" attribute tells
+// it of a binary tree (two per leaf, less one); a small number when the
+// attribute says nothing. Only a guess for reserving room: a malformed
+// attribute costs memory or growth, not a wrong answer.
+size_t planned_size(SEXP root);
 
 // The text of a leaf's "label" as a CHARSXP, NA_STRING when it has none: a
 // string's first element, a factor's level, a number as as.character()
@@ -67,16 +111,19 @@ SEXP label_text(SEXP label);
 
 // --- Implementation of plan_tree() ------------------------------------------
 
-template <class Open>
-tree_plan plan_tree(SEXP root, Open&& open) {
+template <class Open, class Visit>
+tree_plan plan_tree(SEXP root, Open&& open, Visit&& visit) {
   tree_plan plan;
-  struct frame {
-    int index;
-    R_xlen_t next;
-    R_xlen_t length;
-  };
-  std::vector<frame> stack;
-  auto add = [&](SEXP node, int parent) {
+  plan.reserve(planned_size(root));
+  std::vector<plan_frame> stack;
+  plan_tree_into(plan, stack, root, open, visit);
+  return plan;
+}
+
+template <class Open, class Visit>
+void plan_tree_into(tree_plan& plan, std::vector<plan_frame>& stack, SEXP root, Open&& open,
+                    Visit&& visit) {
+  auto add = [&](SEXP node, int parent, int slot) {
     int index = static_cast<int>(plan.node.size());
     if (plan.node.size() >= static_cast<size_t>(INT_MAX)) {
       tree_error("`dend` has more nodes than this function can count.");
@@ -87,7 +134,8 @@ tree_plan plan_tree(SEXP root, Open&& open) {
     plan.first_kid.push_back(-1);
     bool leaf = node_is_leaf(node);
     plan.leaf.push_back(leaf);
-    if (!leaf && (index == 0 || open(node))) {
+    bool opens = !leaf && (index == 0 || open(node));
+    if (opens) {
       if (TYPEOF(node) != VECSXP) {
         tree_error("`dend` has a node that is neither a leaf nor a list.");
       }
@@ -99,12 +147,13 @@ tree_plan plan_tree(SEXP root, Open&& open) {
       plan.kids.resize(plan.kids.size() + length, -1);
       stack.push_back({index, 0, length});
     }
+    visit(index, node, leaf, slot);
     return index;
   };
-  add(root, -1);
+  add(root, -1, -1);
   unsigned until_check = interrupt_interval;
   while (!stack.empty()) {
-    frame& top = stack.back();
+    plan_frame& top = stack.back();
     if (top.next == top.length) {
       stack.pop_back();
       continue;
@@ -118,10 +167,9 @@ tree_plan plan_tree(SEXP root, Open&& open) {
     SEXP child = VECTOR_ELT(plan.node[parent], j);
     // `top` may move when add() pushes.
     int slot = plan.first_kid[parent] + static_cast<int>(j);
-    int index = add(child, parent);
+    int index = add(child, parent, static_cast<int>(j));
     plan.kids[slot] = index;
   }
-  return plan;
 }
 
 }  // namespace quillfen

@@ -37,3 +37,27 @@ error_of <- function(code) {
     NULL
   }, error = function(e) list(message = conditionMessage(e), call = conditionCall(e)))
 }
+
+# A tree whose nodes carry what stats' own trees need not: an "edgePar" on
+# every node, a class on a node below the root, a node without "midpoint"
+# and names on the root. stats keeps or recomputes each of them.
+decorated_tree <- function() {
+  d <- as.dendrogram(hclust(dist(USArrests[1:12, ])))
+  d <- dendrapply(d, function(n) {
+    attr(n, "edgePar") <- list(col = 2)
+    n
+  })
+  x <- unclass(d)
+  x[[1]] <- structure(x[[1]], class = "dendrogram")
+  attr(x[[2]], "midpoint") <- NULL
+  names(x) <- c("left", "right")
+  structure(x, class = "dendrogram")
+}
+
+# The positions, first child after first child, that lead from the root of
+# the list `x` to its first leaf, for `x[[path]]`.
+first_leaf_path <- function(x) {
+  path <- integer(0)
+  while (!is.leaf(if (length(path)) x[[path]] else x)) path <- c(path, 1L)
+  path
+}

@@ -10,6 +10,9 @@ test_that("cut_upper() is cut()$upper on every hclust method, hung leaves too", 
   d3 <- merge(as.dendrogram(hclust(dist(USArrests[1:5, ]))),
               as.dendrogram(hclust(dist(USArrests[6:9, ]))))
   expect_identical(cut_upper(d3, 30), cut(d3, h = 30)$upper)
+  # Classes, names and other attributes, as cut() keeps them.
+  dd <- decorated_tree()
+  expect_identical(cut_upper(dd, 40), cut(dd, h = 40)$upper)
 })
 
 test_that("cut_upper() numbers branches from 10^5 on as paste() writes them", {

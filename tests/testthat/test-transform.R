@@ -32,6 +32,32 @@ test_that("reorder_tree() is reorder() for sum, mean, min, max and any function"
   }
 })
 
+test_that("reverse_tree() and reorder_tree() keep what stats keeps of each node", {
+  # Classes, names, other attributes and a missing midpoint, as stats treats
+  # them: these are read once and copied as the tree is laid out.
+  d <- decorated_tree()
+  expect_identical(reverse_tree(d), rev(d))
+  for (f in list(sum, max, function(x) x[1])) {
+    expect_identical(reorder_tree(d, 12:1, f), reorder(d, 12:1, f))
+  }
+})
+
+test_that("changing a new tree leaves the caller's tree as it was", {
+  # reverse_tree() and prune_leaves() share nodes with the caller's tree.
+  d <- decorated_tree()
+  before <- snapshot(d)
+  results <- list(reverse_tree(d), reorder_tree(d, 12:1), prune_leaves(d, "Arizona"))
+  expect_identical(d, before)
+  for (r in results) {
+    r <- unclass(r)
+    path <- first_leaf_path(r)
+    attr(r[[path]], "label") <- "changed"
+    r[[path]][1] <- 0L
+    attr(r[[path[-length(path)]]], "height") <- -1
+  }
+  expect_identical(d, before)
+})
+
 test_that("reorder_tree() calls agglo_fun children first, as reorder() does", {
   d <- as.dendrogram(hclust(dist(USArrests[1:8, ])))
   seen <- function() {

@@ -213,7 +213,10 @@ static int first_at_or_above(const double* cuts, int n, double x) {
   int lo = 0, hi = n;
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
-    if (cuts[mid] < x) lo = mid + 1; else hi = mid;
+    if (cuts[mid] < x)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }

@@ -62,8 +62,8 @@ const char* bad_midpoint =
 // each node as plan_tree() lays it out: a later pass over a big tree's
 // attributes would fetch them from memory again.
 struct node_facts {
-  std::vector<double> members;   // stats:::.memberDend()
-  std::vector<double> midpoint;  // stats:::.midDend()
+  std::vector<double> members;          // stats:::.memberDend()
+  std::vector<double> midpoint;         // stats:::.midDend()
   std::vector<unsigned char> readable;  // members_ok | midpoint_ok
   std::vector<unsigned char> has_class;
   std::vector<unsigned char> has_x_member;
@@ -131,8 +131,8 @@ SEXP copy_list(SEXP x) {
 // count plus the children's midpoints, summed as sum() does. `order` gives
 // each node's children in their new order (plan.kids when nullptr), read
 // backwards when `reversed`. A node that is not opened keeps its own
-// midpoint; an opened one's own is never read. Returns false when an attribute it reads is not a number. Counts
-// the nodes that have other than two children.
+// midpoint; an opened one's own is never read. Returns false when an attribute it reads
+// is not a number. Counts the nodes that have other than two children.
 bool compute_midpoints(const tree_plan& plan, const node_facts& facts, const int* order,
                        bool reversed, std::vector<double>& mid, size_t* non_binary) {
   if (order == nullptr) order = plan.kids.data();
@@ -183,7 +183,8 @@ void plan_and_copy(tree_plan& plan, SEXP root, Visit&& visit) {
   std::exception_ptr failure;
   unwind_protect([&] {
     try {
-      plan_tree_into(plan, stack, root, [](SEXP) { return true; }, visit);
+      plan_tree_into(
+          plan, stack, root, [](SEXP) { return true; }, visit);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -739,8 +740,9 @@ SEXP prune_leaves(SEXP root, SEXP drop) {
     mid[i] = (members[i] + static_cast<double>(sum)) / 2;
     // The copy keeps an "x.member", which member counts read first.
     members[i] = facts.has_x_member[i] ? facts.members[i] : kept[i];
-    readable[i] = facts.has_x_member[i] ? facts.readable[i] | node_facts::midpoint_ok
-                                        : node_facts::members_ok | node_facts::midpoint_ok;
+    readable[i] = facts.has_x_member[i]
+                      ? facts.readable[i] | node_facts::midpoint_ok
+                      : node_facts::members_ok | node_facts::midpoint_ok;
   }
   // The nodes made anew: changed, with more than one child kept.
   R_xlen_t n_new = 0;

@@ -51,8 +51,7 @@ tree_plan plan_tree(SEXP root) {
 size_t planned_size(SEXP root) {
   const size_t small = 1024, large = size_t(1) << 23;
   double members;
-  if (!number_value(Rf_getAttrib(root, symbols().members), &members) ||
-      !(members >= 1)) {
+  if (!number_value(Rf_getAttrib(root, symbols().members), &members) || !(members >= 1)) {
     return small;
   }
   return members >= large / 2 ? large : static_cast<size_t>(2 * members);

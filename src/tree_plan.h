@@ -92,8 +92,8 @@ struct plan_frame {
 // unwind_protect() with a visitor that allocates, inside a try block that
 // catches what it throws (its errors, std::bad_alloc, an interrupt).
 template <class Open, class Visit>
-void plan_tree_into(tree_plan& plan, std::vector<plan_frame>& stack, SEXP root, Open&& open,
-                    Visit&& visit);
+void plan_tree_into(tree_plan& plan, std::vector<plan_frame>& stack, SEXP root,
+                    Open&& open, Visit&& visit);
 
 tree_plan plan_tree(SEXP root);
 
@@ -121,8 +121,8 @@ tree_plan plan_tree(SEXP root, Open&& open, Visit&& visit) {
 }
 
 template <class Open, class Visit>
-void plan_tree_into(tree_plan& plan, std::vector<plan_frame>& stack, SEXP root, Open&& open,
-                    Visit&& visit) {
+void plan_tree_into(tree_plan& plan, std::vector<plan_frame>& stack, SEXP root,
+                    Open&& open, Visit&& visit) {
   auto add = [&](SEXP node, int parent, int slot) {
     int index = static_cast<int>(plan.node.size());
     if (plan.node.size() >= static_cast<size_t>(INT_MAX)) {

@@ -11,7 +11,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 base_rev <- if ("--base" %in% args) args[[match("--base", args) + 1L]] else "c4cfc35"
-rounds <- if (quick) 3 else 15
+rounds <- if (quick) 3 else 9
 n <- if (quick) 1e4 else 1e6
 source(file.path("bench", "timing.R"))
 source(file.path("bench", "trees.R"))
@@ -71,8 +71,9 @@ for (shape in c("random", "chain")) {
                        rounds = rounds)
       peak <- c(now = NA, then = NA)
       if (shape == "chain" && layout == "pre_order") {
-        peak <- c(now = memory_use(quote(ask(now, d, h, many)))[["peak"]],
-                  then = memory_use(quote(ask(then, d, h, many)))[["peak"]])
+        release <- function() bare("floor_release_free_memory")
+        peak <- c(now = memory_use(quote(ask(now, d, h, many)), release = release)[["peak"]],
+                  then = memory_use(quote(ask(then, d, h, many)), release = release)[["peak"]])
       }
       rows[[length(rows) + 1L]] <- data.frame(
         tree = paste(shape, layout), query = q, now = t$seconds[["now"]],

@@ -59,7 +59,8 @@ as_tree <- function(dend, call = sys.call(-1)) {
 # "agnes" or "diana" of the cluster package, say, whose method cluster
 # registers), or `x` itself when no method of a loaded package converts it.
 converted_hclust <- function(x) {
-  if (!is.object(x) || inherits(x, "dendrogram")) return(x)
+  # A plain hclust needs no method; looking for one took 34 microseconds.
+  if (!is.object(x) || inherits(x, "dendrogram") || identical(class(x), "hclust")) return(x)
   if (inherits(x, "twins")) requireNamespace("cluster", quietly = TRUE)
   for (cls in class(x)) {
     if (!is.null(utils::getS3method("as.hclust", cls, optional = TRUE))) {

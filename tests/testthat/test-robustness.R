@@ -266,9 +266,13 @@ test_that("an error R raises inside a walk or a conversion names the user's call
     d <- as_dendrogram_fast(hc)
     on.exit(setTimeLimit())
     lapply(calls, function(call) {
-      setTimeLimit(elapsed = 0.02, transient = TRUE)
-      caught <- tryCatch(eval(call), error = identity)
-      setTimeLimit()
+      # A call that the machine finishes within the limit is tried again.
+      for (attempt in 1:5) {
+        setTimeLimit(elapsed = 0.02, transient = TRUE)
+        caught <- tryCatch(eval(call), error = identity)
+        setTimeLimit()
+        if (inherits(caught, "error")) break
+      }
       list(conditionMessage(caught), conditionCall(caught))
     })
   }, args = list(calls))

@@ -6,11 +6,13 @@
 #   Rscript bench/builds.R                # against c4cfc35, about 10 minutes
 #   Rscript bench/builds.R --base REV     # against git revision REV
 #   Rscript bench/builds.R --quick        # small trees, 3 rounds: checks the script
+#   Rscript bench/builds.R --only segments   # one query of the table, printed only
 #
 # Prints the figures and, unless --quick, writes bench/builds-results.md.
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 base_rev <- if ("--base" %in% args) args[[match("--base", args) + 1L]] else "c4cfc35"
+only <- if ("--only" %in% args) args[[match("--only", args) + 1L]] else NULL
 rounds <- if (quick) 3 else 9
 n <- if (quick) 1e4 else 1e6
 source(file.path("bench", "timing.R"))
@@ -55,6 +57,12 @@ queries <- list(
   "segments" = function(ns, d, h, many) ns$tree_segments(d)
 )
 
+if (!is.null(only)) queries <- queries[only]
+# The segments allocate data frames of 2 x 10^6 rows: a full collection
+# before each call keeps one side's garbage out of the other's time. Without
+# it, one 10^6 chain gave 1.58 s a call against 0.31 s, for either build.
+collect_first <- c("segments")
+
 set.seed(42)
 rows <- list()
 for (shape in c("random", "chain")) {
@@ -68,7 +76,7 @@ for (shape in c("random", "chain")) {
     for (q in names(queries)) {
       ask <- queries[[q]]
       t <- time_rounds(now = quote(ask(now, d, h, many)), then = quote(ask(then, d, h, many)),
-                       rounds = rounds)
+                       rounds = rounds, before = if (q %in% collect_first) quote(gc()))
       peak <- c(now = NA, then = NA)
       if (shape == "chain" && layout == "pre_order") {
         release <- function() bare("floor_release_free_memory")
@@ -90,7 +98,7 @@ for (shape in c("random", "chain")) {
 }
 
 # An hclust answered from its merge matrix, at a tenth of the size.
-for (shape in c("random", "chain")) {
+for (shape in if (is.null(only)) c("random", "chain")) {
   hc <- shaped_hclust(shape, n / 10)
   h <- unname(quantile(hc$height, 0.5))
   many <- sort(runif(1000, 0, max(hc$height)))
@@ -118,7 +126,7 @@ table <- c(
           format_seconds(results$now), format_seconds(results$then), results$ratio,
           peak_text(results$peak_now), peak_text(results$peak_then))
 )
-if (!quick) {
+if (!quick && is.null(only)) {
   writeLines(c(
     "# This build against an earlier one",
     "",

@@ -109,15 +109,14 @@ struct lists_first {
   // in the one after.
   template <class Walker, class Query, class Part>
   walker_stage look(Walker& w, const node_tags& tags, Query& query, Part& out) const {
-    w.at_list = w.type == VECSXP;
-    if (!w.at_list) return walker_stage::scan;
+    if (w.type != VECSXP) return walker_stage::scan;
     w.enter_element();
     if (tags.list_value != nullptr) return walker_stage::scan;
     return taken_if(query.fast_list(w.element, nullptr, out, w.at()));
   }
   template <class Walker>
   walker_stage scan(Walker& w, const node_tags& tags) const {
-    if (w.at_list) {
+    if (w.type == VECSXP) {
       w.value = node_attrib(w.element, tags.list_value);
       if (w.value != nullptr) prefetch_value(w.value);
       return walker_stage::test;
@@ -129,7 +128,7 @@ struct lists_first {
   }
   template <class Walker, class Query, class Part>
   walker_stage test(Walker& w, Query& query, Part& out) const {
-    if (w.at_list) {
+    if (w.type == VECSXP) {
       return taken_if(query.fast_list(w.element, w.value, out, w.at()));
     }
     if (!is_leaf_value(w.leaf)) return walker_stage::take;

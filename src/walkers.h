@@ -230,8 +230,7 @@ struct walker {
   size_t subtree = 0;
   bool in_subtree = false;
   SEXP element = nullptr;
-  int type = NILSXP;     // the element's, read when the walker looks at it
-  bool at_list = false;  // whether the element is a list, from its type
+  int type = NILSXP;  // the element's, read when the walker looks at it
   SEXP leaf = nullptr, value = nullptr;
   walker_stage stage = walker_stage::take;
 
